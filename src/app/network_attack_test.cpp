@@ -25,6 +25,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -1459,6 +1461,90 @@ TEST_F(NetworkAttacks, AnAbortedBatchLeavesNoIntermediateFiles) {
     EXPECT_THAT(a->out() + b->out(), HasSubstr("removed leftover folder"));
 }
 
+// Every file below `folder` (its path below it) with its bytes.
+std::map<std::string, std::string> filesWithBytes(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) {
+            // By its text: the folder may be seen through another process's root (/proc/<pid>/
+            // root), which no canonical path keeps.
+            files[e.path().string().substr(folder.size())] =
+                testing::readWholeFile(e.path().string());
+        }
+    }
+    return files;
+}
+
+// Whether a test may give a node a disk of its own: a mount namespace (unshare -m of util-linux)
+// and the right to mount in it (root, or a user namespace).
+bool canMountADiskOfItsOwn() {
+    return std::system(::geteuid() == 0 ? "unshare -m true >/dev/null 2>&1"
+                                        : "unshare -rm true >/dev/null 2>&1") == 0;
+}
+
+// What the node's disk holds beyond the project: the distributed dense cloud's files up to its
+// join (some 3.8 MB on this project at downscale 4: the depth-map block, the filtered maps and
+// their colours, the region's points), not the joined cloud beside them (some 0.5 MB more).
+constexpr std::uint64_t kRoomBeforeTheJoin = 4077568;
+
+// A distributed dense cloud whose join fails on a full disk (the project's folder a tmpfs of the
+// node's own, in a mount namespace, with room for the job's files up to its join): the batch
+// ends with "Can't join dense clouds", and once its leftovers are gone the project's files are
+// the ones it had, byte for byte: no depth maps, no frame archive rewritten, though the depth
+// maps were done before the join.
+TEST_F(NetworkAttacks, ADenseCloudWhoseJoinFailsOnAFullDiskLeavesTheProjectAsItWas) {
+    if (!canMountADiskOfItsOwn()) {
+        GTEST_SKIP() << "a disk of the node's own needs unshare -m (util-linux) and the right to "
+                        "mount (root, or user namespaces)";
+    }
+    startServer();
+    const std::string source = alignedProject("source");
+    ASSERT_FALSE(source.empty());
+    const std::map<std::string, std::string> before = filesWithBytes(root_ + "/source");
+    const std::string disk = root_ + "/full";
+    std::filesystem::create_directories(disk);
+    // The node's own disk at the project's folder: the project copied in, then the disk made as
+    // small as what it holds and the room above.
+    std::vector<std::string> args = {"-m", "--propagation", "private"};
+    if (::geteuid() != 0) {
+        args.insert(args.begin(), "-r");
+    }
+    const std::string shell =
+        "mount -t tmpfs -o size=64m,mode=0777 orb-small \"$0\" && cp -a \"$1\"/. \"$0\"/ && "
+        "used=$(( ($(stat -f -c '%b - %f' \"$0\")) * $(stat -f -c '%S' \"$0\") )) && "
+        "mount -o remount,size=$((used + " +
+        std::to_string(kRoomBeforeTheJoin) + ")) \"$0\" && shift && exec \"$@\"";
+    args.insert(args.end(),
+                {"/bin/sh", "-c", shell, disk, root_ + "/source", programPath(), "--node",
+                 "--dispatch", "127.0.0.1:" + std::to_string(dispatch_), "--root", root_});
+    RunningProgram node("/usr/bin/unshare", args, dir_.path(), env_, "node");
+    ASSERT_TRUE(nodesRegister(1, 60s)) << node.out() << node.err();
+    const int batch = submit("full/p.orx", "BuildDenseCloud", kDense);
+    const ControlClient::BatchStatus status = waitForEnd(batch, 300s);
+    EXPECT_EQ(status.status, Aborted);
+    EXPECT_EQ(status.errorMessage, "Can't join dense clouds") << node.out() << node.err();
+    // The batch's leftovers go once it has ended.
+    const std::regex removed("finished work item [0-9]+ \\([^)]*step removeLeftovers");
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string out = server_->out();
+            return std::regex_search(out, removed);
+        },
+        60s))
+        << server_->out();
+    // The disk as the node sees it, in its own namespace.
+    const std::string seen = "/proc/" + std::to_string(node.pid()) + "/root" + disk;
+    const std::map<std::string, std::string> after = filesWithBytes(seen);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : after) {
+        names.push_back(name);
+    }
+    EXPECT_EQ(after.size(), before.size()) << ::testing::PrintToString(names);
+    EXPECT_TRUE(after == before) << ::testing::PrintToString(names);
+    node.sendSignal(SIGTERM);
+    EXPECT_FALSE(node.wait(10s).timedOut);
+}
+
 // A server killed in the middle of a batch leaves the job's files (nobody is left to remove
 // them); the restarted server knows no batches, and the first batch it runs on the project
 // removes them before its own work, which ends with the dense cloud and nothing else.
@@ -2054,11 +2140,11 @@ TEST_F(LateNodes, ADenseCloudNodeHeldAtAnyWriteChangesNothingOnceTakenAsLost) {
                      {{"", "depth_maps.*"},
                       {"initializeDepthMaps", "depth\\.grp"},
                       {"buildDepthMaps", "data[0-9]+\\.zip"},
-                      {"finalizeDepthMaps", ".*"},
                       {"initializeDenseCloud", "volumes\\.dat"},
                       {"filterDepthMaps", "color[0-9]+\\.png"},
                       {"buildDenseCloud", "points[0-9]+\\.oc3"},
                       {"finalizeDenseCloud", ".*"},
+                      {"finalizeDenseCloud", "depth_maps\\.zip", true},
                       {"finalizeDenseCloud", "frame\\.zip", true},
                       {"cleanup1", ".*"},
                       {"cleanup2", ".*"}});
@@ -2125,7 +2211,7 @@ const LateJobCase kLateJobCases[] = {
      kDense,
      0,
      {"cleanup2", "data[0-9]+\\.zip", true, FileChange::Remove},
-     {"finalizeDepthMaps", ".*"}},
+     {"initializeDenseCloud", ".*"}},
     {"Dem",
      "BuildDem",
      true,

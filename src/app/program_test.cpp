@@ -578,20 +578,29 @@ TEST(ProgramShapes, AProjectsShapesPastTheBoundsOfAnImportAreRefusedNamingTheArc
         << opened.err;
 }
 
-TEST(ProgramServer, AnOccupiedPortEndsItWithAnError) {
+// A port a test socket holds ends the server with 1 and a line naming the listener, the address
+// and the system's reason, for either port.
+TEST(ProgramServer, AnOccupiedPortEndsItNamingTheAddressAndWhy) {
     ScratchDirectory dir;
     HeldPort held;
     ASSERT_NE(held.port(), 0);
     const std::string taken = "127.0.0.1:" + std::to_string(held.port());
     const std::string free = "127.0.0.1:" + std::to_string(freePort());
-    const ProgramResult control = runProgram({"--server", "--control", taken, "--dispatch", free},
-                                             dir.path(), homeIn(dir), 30s);
-    EXPECT_EQ(control.exitCode, 1);
-    EXPECT_THAT(control.err, HasSubstr("Can't bind control server"));
-    const ProgramResult dispatch = runProgram({"--server", "--control", free, "--dispatch", taken},
-                                              dir.path(), homeIn(dir), 30s);
-    EXPECT_EQ(dispatch.exitCode, 1);
-    EXPECT_THAT(dispatch.err, HasSubstr("Can't bind dispatch server"));
+    struct Case {
+        const char* server;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"control", {"--server", "--control", taken, "--dispatch", free}},
+        {"dispatch", {"--server", "--control", free, "--dispatch", taken}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        const ProgramResult r = runProgram(c.args, dir.path(), homeIn(dir), 30s);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_THAT(r.err, HasSubstr("Can't bind " + std::string(c.server) + " server to " + taken +
+                                     ": Address already in use\n"));
+    }
 }
 
 TEST(ProgramServer, StopsCleanlyOnTerm) {
@@ -730,7 +739,8 @@ NetworkTask continuing(NetworkTask task) {
 // The server refuses, when the batch comes, a task every node would refuse or run without what
 // it was asked (an unknown name, a parameter the task does not have, parameters the task's own
 // loading rejects), whatever client sends it, naming the parameter, or a record that carries on
-// the step of one whose results no node can hold; a batch of tasks that run is taken. A batch
+// the step of one whose results no node can hold, or a path that names nothing (empty, blanks
+// only); a batch of tasks that run is taken. A batch
 // without tasks, and one for a project whose batch has not ended, are refused saying so. Without
 // the nodes' root the server cannot judge the files an export writes: a batch that writes files
 // from templates is refused saying so, though its client judged nothing.
@@ -761,6 +771,14 @@ TEST(ProgramServer, RefusesABatchWhoseTaskEveryNodeWouldRefuse) {
         {NetworkTask("ExportPoints", {{"path", Variant(std::string("cloud.ply"))}}),
          "Can't create batch: task 'ExportPoints': the server needs --root (the nodes' root "
          "folder) to check the files it would write"},
+        // A path that names nothing, which a raw peer sends unjudged: refused before any node
+        // sees it.
+        {NetworkTask("RunScript", {{"path", Variant(std::string())}}),
+         "Can't create batch: task 'RunScript': Invalid parameter \"path\": missing"},
+        {NetworkTask("RunScript", {{"path", Variant(std::string(" "))}}),
+         "Can't create batch: task 'RunScript': Invalid parameter \"path\": missing"},
+        {NetworkTask("ExportModel", {{"path", Variant(std::string(" \t"))}}),
+         "Can't create batch: task 'ExportModel': Invalid parameter \"path\": missing"},
         {continuing(NetworkTask("BuildTexture", {})),
          "Can't create batch: Can't hold the results of BuildDem for the step's next record (task "
          "BuildTexture carries on its step)"},

@@ -213,12 +213,12 @@ int runServer(const CommandLineOptions& o) {
     dispatch.setSecret(secret);
     (void)control.init();
     if (!control.bind(o.controlAddress, kDefaultControlPort)) {
-        logErr() << "Can't bind control server" << std::endl;
+        logErr() << "Can't bind control server to " << control.bindFailure() << std::endl;
         return 1;
     }
     (void)dispatch.init();
     if (!dispatch.bind(o.dispatchAddress, kDefaultDispatchPort)) {
-        logErr() << "Can't bind dispatch server" << std::endl;
+        logErr() << "Can't bind dispatch server to " << dispatch.bindFailure() << std::endl;
         return 1;
     }
     logOut() << "Control server listening on " << control.address() << std::endl;

@@ -13,8 +13,9 @@
 //              when the file cannot be opened.
 //   runServer  "--server": the control server (kDefaultControlPort) and the dispatch server
 //              (kDefaultDispatchPort) on one batch scheduler, until SIGINT or SIGTERM (then 0).
-//              1 when either cannot be bound ("Can't bind control server", "Can't bind
-//              dispatch server") or the network secret cannot be read.
+//              1 when either cannot be bound ("Can't bind control server to
+//              127.0.0.1:5840: Address already in use", "Can't bind dispatch server to ...": the
+//              address and the system's reason) or the network secret cannot be read.
 //   runNode    "--node": a processing node that connects to the dispatch server ("--dispatch
 //              host[:port]", kDefaultDispatchPort by default), registers and runs the server's
 //              jobs, and reconnects once a second whenever it is not connected; it runs until

@@ -136,6 +136,11 @@ void AbstractTask::loadParams(const ParamMap& params, const PathRoot& root) {
     assignTask(*staged);
 }
 
+void AbstractTask::checkNeededParams() const {
+    std::unique_ptr<AbstractTask> copy = cloneTask();  // visitParams may touch what it visits
+    checkPathNamed([&](ParamVisitor& v) { copy->visitParams(v); });
+}
+
 void AbstractTask::validateParams() const {
     std::unique_ptr<AbstractTask> copy = cloneTask();
     checkParams([&](ParamVisitor& v) { copy->visitParams(v); });

@@ -107,6 +107,14 @@ class AbstractTask {
     // Checks the current parameters (as set by code) against their ranges and rules.
     // Fails: task_parameter_error naming the key. Every apply operation calls it first.
     void validateParams() const;
+    // The check that the task holds what no run of it can do without, whatever the document: the
+    // file it reads or writes, which every task that reads or writes one names "path"
+    // (checkPathNamed). Asked of every job of a batch (the batch loader, the job editor, a
+    // network batch as the server takes it and before a client sends it: taskRefusal). Fails:
+    // task_parameter_error "Invalid parameter \"path\": missing" for a "path" that names
+    // nothing. An override may judge by the task's other parameters (Import Masks' methods that
+    // read no file).
+    virtual void checkNeededParams() const;
 
     // The files a run writes under the templates of its parameters, as the run names them (the
     // same expansion, frame numbers, confinement to the network root), before anything is

@@ -101,5 +101,47 @@ TEST(TaskMaps, ATaskReadsItsOwnKeysAndABatchWithAnyOtherIsRefusedNamingIt) {
     }
 }
 
+// A task whose "path" names nothing (blanks only; empty, or empty lines, where the task's own
+// path is empty, as a map without the path keeps it) could never run: its batch is refused
+// naming the task and the parameter, by the server that takes it and by the client before it
+// sends it; a path that names something, blanks around it, is taken. Every task of this library
+// that reads or writes a file is judged so.
+TEST(TaskMaps, ATaskWhosePathNamesNothingIsRefusedNamingIt) {
+    const auto missing = [](const std::string& task) {
+        return "task '" + task + "': Invalid parameter \"path\": missing";
+    };
+    struct Case {
+        const char* path;
+        bool refused;
+    };
+    const Case blanks[] = {
+        {" ", true}, {"\t \t", true}, {"a", false}, {" a", false}, {"s.py ", false}};
+    std::size_t judged = 0;
+    for (const std::string& name : creatableTaskNames()) {
+        if (createTask(name)->paramKeys().count("path") == 0) {
+            continue;
+        }
+        ++judged;
+        for (const Case& c : blanks) {
+            const std::string refusal = taskRefusal(name, {{"path", Variant(std::string(c.path))}});
+            if (c.refused) {
+                EXPECT_EQ(refusal, missing(name)) << name << " \"" << c.path << "\"";
+            } else {
+                EXPECT_EQ(refusal.find("missing"), std::string::npos)
+                    << name << " \"" << c.path << "\": " << refusal;
+            }
+        }
+    }
+    EXPECT_GE(judged, 2u) << "Run Script and Undistort Photos name a path";
+    // Run Script's own path is empty: a map that leaves it so is refused too.
+    const Case script[] = {{"", true}, {"\n\n", true}, {"\ns.py", false}};
+    for (const Case& c : script) {
+        EXPECT_EQ(taskRefusal("RunScript", {{"path", Variant(std::string(c.path))}}),
+                  c.refused ? missing("RunScript") : "")
+            << c.path;
+    }
+    EXPECT_EQ(taskRefusal("RunScript", {}), missing("RunScript"));
+}
+
 }  // namespace task_maps_test
 }  // namespace orb

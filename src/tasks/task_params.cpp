@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -595,6 +596,43 @@ void collectParams(const ParamDescription& describe, const PathRoot& root, Param
 void readParams(const ParamDescription& describe, const ParamMap& map, const PathRoot& root) {
     ReadingVisitor visitor(&map, root);
     describe(visitor);
+}
+
+namespace {
+
+// Whether a description holds a "path" that names nothing.
+class UnnamedPath final : public PartialParamVisitor {
+  public:
+    bool unnamed = false;
+
+    void paths(const char* key, std::vector<std::string>& value) override {
+        if (std::string(key) == kKey) {
+            unnamed = unnamed || std::all_of(value.begin(), value.end(), blank);
+        }
+    }
+    void text(const char* key, std::string& value, std::size_t) override {
+        if (std::string(key) == kKey) {
+            unnamed = unnamed || blank(value);
+        }
+    }
+
+    static constexpr const char* kKey = "path";
+
+  private:
+    static bool blank(const std::string& text) {
+        return std::all_of(text.begin(), text.end(),
+                           [](unsigned char c) { return std::isspace(c) != 0; });
+    }
+};
+
+}  // namespace
+
+void checkPathNamed(const ParamDescription& describe) {
+    UnnamedPath path;
+    describe(path);
+    if (path.unnamed) {
+        throw task_parameter_error(UnnamedPath::kKey, "missing");
+    }
 }
 
 void checkParams(const ParamDescription& describe) {

@@ -179,6 +179,12 @@ void readParams(const ParamDescription& describe, const ParamMap& map, const Pat
 // Fails: task_parameter_error naming the first field out of range.
 void checkParams(const ParamDescription& describe);
 
+// The check of the file a task or job reads or writes, which each names "path": one that names
+// nothing (empty, or white space only, as a text or as paths) cannot run whatever the document.
+// Fails: task_parameter_error "Invalid parameter \"path\": missing" for such a "path" in the
+// description; nothing for a description without a "path".
+void checkPathNamed(const ParamDescription& describe);
+
 // Two values of a parameter are the same: same element type, count and elements (floating
 // elements by ==, so NaN is never the same).
 bool sameParamValue(const Variant& a, const Variant& b);

@@ -168,6 +168,8 @@ std::string taskRefusal(const std::string& name, const ParamMap& params) {
         }
         try {
             task->loadParams(params);
+            // A path that names nothing fails on every node, each in turn.
+            task->checkNeededParams();
         } catch (const std::exception& e) {
             return "task '" + name + "': " + e.what();
         }

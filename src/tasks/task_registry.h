@@ -33,8 +33,10 @@ std::shared_ptr<AbstractTask> createTask(const std::string& name);
 // '<name>': Invalid parameter \"<key>\": the task has no parameter of that name" for a key the
 // task does not read (a misspelling its loading would ignore), "task '<name>': <why>" when the
 // parameters fail the task's own loading (a wrong type, a value out of its range, a format its
-// path denies). Empty when the task would be taken, and for a name whose task this program does
-// not build (the nodes' program decides). Asked before a batch is sent and when a server takes
+// path denies) or leave it without what no run can do without ("task 'RunScript': Invalid
+// parameter \"path\": missing" for a path empty or blank, AbstractTask::checkNeededParams).
+// Empty when the task would be taken, and for a name whose task this program does not build (the
+// nodes' program decides). Asked before a batch is sent and when a server takes
 // it, so that a task every node would fail is refused once, not retried on each in turn.
 std::string taskRefusal(const std::string& name, const ParamMap& params);
 

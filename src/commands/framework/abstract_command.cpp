@@ -429,32 +429,14 @@ void AbstractCommand::setParameters(const ParamMap& params, const PathRoot& root
     }
 }
 
-namespace {
-
-// Whether a description holds an empty "path".
-class EmptyPath final : public PartialParamVisitor {
-  public:
-    bool empty = false;
-
-    void paths(const char* key, std::vector<std::string>& value) override {
-        empty = empty || (std::string(key) == kKey && value.empty());
-    }
-    void text(const char* key, std::string& value, std::size_t) override {
-        empty = empty || (std::string(key) == kKey && value.empty());
-    }
-
-    static constexpr const char* kKey = "path";
-};
-
-}  // namespace
-
 void AbstractCommand::checkNeededParams() const {
-    // Only read: the description's visitors may write, this one does not.
-    EmptyPath path;
-    const_cast<AbstractCommand&>(*this).visitParams(path);
-    if (path.empty) {
-        throw task_parameter_error(EmptyPath::kKey, "missing");
+    // Each task's own check (an Import Masks that reads no file needs no path), then the
+    // command's own fields under the same one.
+    auto& self = const_cast<AbstractCommand&>(*this);
+    for (const AbstractTask* t : tasksOf(self)) {
+        t->checkNeededParams();
     }
+    checkPathNamed([&](ParamVisitor& v) { self.visitOwnParams(v); });
 }
 
 std::vector<CommandProperty*> AbstractCommand::properties() {

@@ -215,11 +215,12 @@ class AbstractCommand {
     // one. Fails: task_parameter_error, the command unchanged.
     virtual void setParameters(const ParamMap& params, const PathRoot& root = {});
     // The check that the job holds what no run of it can do without, whatever the document:
-    // the file it reads or writes, which every job that reads or writes one names "path". Batch
-    // Process makes it on every road of a job (batchJobFault, batch_list.h). Fails:
-    // task_parameter_error "Invalid parameter \"path\": missing" when the description
-    // (visitParams) holds an empty "path". An override may judge by the job's other settings
-    // (Import Masks' methods that read no file).
+    // the file it reads or writes, which every job that reads or writes one names "path": each
+    // of its tasks' own (AbstractTask::checkNeededParams, which a network batch's server and
+    // client make too), then the command's own fields alike. Batch Process makes it on every
+    // road of a job (batchJobFault, batch_list.h). Fails: task_parameter_error "Invalid
+    // parameter \"path\": missing" for a "path" that is empty or blank (Import Masks' methods
+    // that read no file need none).
     virtual void checkNeededParams() const;
     virtual std::vector<CommandProperty*> properties();
     virtual void applyProperties();

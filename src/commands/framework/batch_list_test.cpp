@@ -790,18 +790,21 @@ TEST(BatchList, EveryDecimalParameterLoadsBackAtEachEndOfItsRange) {
     EXPECT_GT(beyond, 90u);
 }
 
-// A job that names no file to read or write could never run: a file that holds one is refused
-// naming the job, the list left as it was, and a list that holds one is not written (its file
-// would be refused so), the earlier file kept.
+// A job that names no file to read or write (no path, or one of blanks only) could never run: a
+// file that holds one is refused naming the job, the list left as it was, and a list that holds
+// one is not written (its file would be refused so), the earlier file kept.
 TEST(BatchList, AJobWithoutItsFileIsRefusedNamingItOnLoadAndOnSave) {
     registerExportTasks();
     struct Case {
-        const char* job;  // the file's second job, without parameters
+        const char* job;  // the file's second job
         int type;
         const char* title;
+        const char* path = nullptr;  // its "path"; none without
     };
     const Case cases[] = {
         {"RunScript", CommandTypeRunScript, "Run Script"},
+        {"RunScript", CommandTypeRunScript, "Run Script", " "},
+        {"RunScript", CommandTypeRunScript, "Run Script", "\t  "},
         {"ExportModel", 30, "Export Model"},
         {"ImportCameras", CommandTypeBatchImportCameras, "Import Cameras"},
         {"ExportDem", 24, "Export DEM"},
@@ -810,9 +813,13 @@ TEST(BatchList, AJobWithoutItsFileIsRefusedNamingItOnLoadAndOnSave) {
     const std::string path = folder.file("jobs.xml");
     const std::string why = "Invalid parameter \"path\": missing";
     for (const Case& c : cases) {
+        const std::string param =
+            c.path == nullptr ? std::string()
+                              : std::string("<param name=\"path\" value=\"") + c.path + "\"/>";
         writeFile(path, std::string("<?xml version=\"1.0\"?>\n<batchjobs version=\"1.2.0\">"
                                     "<job name=\"AlignCameras\"/><job name=\"") +
-                            c.job + "\" type=\"" + std::to_string(c.type) + "\"/></batchjobs>");
+                            c.job + "\" type=\"" + std::to_string(c.type) + "\">" + param +
+                            "</job></batchjobs>");
         BatchList list;
         BatchJob kept;
         kept.command = createCommandByType(CommandTypeBuildPoints);
@@ -827,6 +834,9 @@ TEST(BatchList, AJobWithoutItsFileIsRefusedNamingItOnLoadAndOnSave) {
         ASSERT_TRUE(list.save(path, &error)) << error;
         const std::string before = readFile(path);
         list.entries.push_back({createCommandByType(c.type), TargetAll, {}});
+        if (c.path != nullptr) {
+            list.entries.back().command->setParameters({{"path", Variant(std::string(c.path))}});
+        }
         EXPECT_FALSE(list.save(path, &error)) << c.job;
         EXPECT_EQ(error, std::string("Job 2 (") + c.title + "): " + why);
         EXPECT_EQ(readFile(path), before) << c.job;

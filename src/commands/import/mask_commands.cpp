@@ -146,13 +146,6 @@ void CommandImportMasks::setParameters(const ParamMap& params, const PathRoot& r
     fresh_ = false;
 }
 
-void CommandImportMasks::checkNeededParams() const {
-    if (importTask.method != TaskImportMasks::Alpha &&
-        importTask.method != TaskImportMasks::Model) {
-        AbstractCommand::checkNeededParams();
-    }
-}
-
 std::vector<CommandProperty*> CommandImportMasks::properties() {
     auto [folder, fileName] = internal::splitTemplate(importTask.path);
     if (fresh_) {

@@ -103,8 +103,6 @@ class CommandImportMasks : public MaskCommandBase {
     AbstractTask* task() override { return &importTask; }
     bool configureChunk(const std::shared_ptr<Chunk>& chunk) override;
     void setParameters(const ParamMap& params, const PathRoot& root = {}) override;
-    // The file methods need their path; From Alpha and From Model read no file.
-    void checkNeededParams() const override;
     // Method, Operation, Tolerance, Filename template, Folder.
     std::vector<CommandProperty*> properties() override;
     void applyProperties() override;

@@ -280,7 +280,7 @@ bool JobBuildDenseCloud::run(const ProgressCallback& progress) {
         cloudRunFolder_ = remainingRunFolder(request, denseCloudFolder_);
         depthRunFolder_ =
             task_.reuseDepth ? std::string() : remainingRunFolder(request, depthMapsFolder_);
-        return subtaskName_ == "cleanup1" ? cleanup1() : cleanup2(frame);
+        return subtaskName_ == "cleanup1" ? cleanup1() : cleanup2();
     }
     // Only this run's files are read or written, never those another run left under the names.
     cloudRunFolder_ = jobRunFolder(request, denseCloudFolder_, runToken_);
@@ -384,7 +384,7 @@ bool JobBuildDenseCloud::buildDepthMaps(const std::shared_ptr<Frame>& frame,
     return true;
 }
 
-void JobBuildDenseCloud::installDepthBlocks(const std::shared_ptr<Frame>& frame) {
+std::shared_ptr<DepthMaps> JobBuildDenseCloud::jobDepthMaps() const {
     std::vector<DepthMapGroup> groups;
     if (!loadDepthGroups(groups, depthGroupsPath())) {
         throw std::runtime_error("Can't load work items: " + depthGroupsPath());
@@ -403,6 +403,11 @@ void JobBuildDenseCloud::installDepthBlocks(const std::shared_ptr<Frame>& frame)
         meta->setValue("depth/depth_downscale", std::to_string(task_.downscale));
         meta->setValue("depth/filter_mode", std::to_string(task_.filterMode));
     }
+    return depth;
+}
+
+void JobBuildDenseCloud::installDepthBlocks(const std::shared_ptr<Frame>& frame) {
+    const std::shared_ptr<DepthMaps> depth = jobDepthMaps();
     // The component's archive goes beside its blocks, so that the frame keeps them in the job's
     // folder instead of making a folder of its own for them.
     const std::string archive = depthMapsFolder_ + "/depth_maps.zip";
@@ -412,30 +417,24 @@ void JobBuildDenseCloud::installDepthBlocks(const std::shared_ptr<Frame>& frame)
     frame->setDepthMaps(depth);
 }
 
-bool JobBuildDenseCloud::finalizeDepthMaps(const std::shared_ptr<Frame>& frame) {
-    installDepthBlocks(frame);
+bool JobBuildDenseCloud::finalizeDepthMaps(const std::shared_ptr<Frame>&) {
+    // Every block is there; they wait in the job's folder, which the project does not name,
+    // until the cloud is in: a step that fails later leaves the frame as it was.
+    (void)jobDepthMaps();
     addSubtask(*params(), "initializeDenseCloud", subtaskParams(), 1, 100.0);
-    ensureHeld(*params());
-    return frame->save(ProgressCallback());
+    return true;
 }
 
 std::shared_ptr<DepthMaps> JobBuildDenseCloud::cloudDepthMaps(const std::shared_ptr<Frame>& frame) {
-    if (const std::shared_ptr<DepthMaps> depth = frame->depthMaps()) {
-        return depth;
-    }
     if (task_.reuseDepth) {
+        if (const std::shared_ptr<DepthMaps> depth = frame->depthMaps()) {
+            return depth;
+        }
         throw null_depth_maps();
     }
-    // Read from the job's blocks, which stay until the last cleanup; nothing is written.
-    std::vector<DepthMapGroup> groups;
-    if (!loadDepthGroups(groups, depthGroupsPath())) {
-        throw std::runtime_error("Can't load work items: " + depthGroupsPath());
-    }
-    auto depth = std::make_shared<DepthMaps>();
-    for (std::uint64_t n = 0; n < groups.size(); ++n) {
-        depth->addBlock(depthBlockPath(n));
-    }
-    return depth;
+    // The run's own blocks, which stay until the last cleanup; nothing is written. Never the
+    // frame's, which are an earlier build's until this one's cloud is in.
+    return jobDepthMaps();
 }
 
 void JobBuildDenseCloud::configureCloudBuilder(const std::shared_ptr<Frame>& frame,
@@ -456,9 +455,8 @@ bool JobBuildDenseCloud::initializeDenseCloud(const std::shared_ptr<Frame>& fram
     if (!frame->pointCloud()) {
         throw null_point_cloud();  // as the local task refuses it
     }
-    const std::shared_ptr<DepthMaps> depth = frame->depthMaps() ? frame->depthMaps()
-                                             : task_.reuseDepth ? nullptr
-                                                                : cloudDepthMaps(frame);
+    const std::shared_ptr<DepthMaps> depth =
+        task_.reuseDepth ? frame->depthMaps() : cloudDepthMaps(frame);
     if (!depth) {
         throw std::runtime_error("Missing depth maps");
     }
@@ -805,9 +803,18 @@ bool JobBuildDenseCloud::finalizeDenseCloud(const std::shared_ptr<Frame>& frame,
     if (!cloud->save(archive)) {
         throw std::runtime_error("Can't save dense cloud: " + archive);
     }
+    // The step's one change of the project, made once everything it installs is written: the
+    // cloud and, as the local task leaves them, the new depth maps with "store_depth" or none.
+    // The job's blocks stay until the last cleanup, so that this step and the ones before it
+    // can run again (a node gone after saving, before reporting) and find them.
+    if (!task_.reuseDepth) {
+        if (task_.storeDepth) {
+            installDepthBlocks(frame);
+        } else {
+            frame->removeDepthMaps();
+        }
+    }
     frame->setDenseCloud(cloud);
-    // The depth maps stay until the last cleanup, so that this step and the ones before it can
-    // run again (a node gone after saving, before reporting) and find them.
     addSubtask(*params(), "cleanup1", subtaskParams(), 1, 1.0);
     addSubtask(*params(), "cleanup2", subtaskParams(), 1, 1.0);
     ensureHeld(*params());
@@ -842,29 +849,21 @@ bool JobBuildDenseCloud::cleanup1() {
     return true;
 }
 
-bool JobBuildDenseCloud::cleanup2(const std::shared_ptr<Frame>& frame) {
+bool JobBuildDenseCloud::cleanup2() {
     // What is left after a failed removal waits for the leftovers' removal; the result stands.
     // The partitions and what else the run kept between its steps go with its folders.
     if (!cloudRunFolder_.empty()) {
         (void)removeDirectoryTree(cloudRunFolder_);
     }
     if (task_.reuseDepth || depthRunFolder_.empty()) {
-        return true;  // no depth-map phase, or its files went already with the frame's save
+        return true;  // no depth-map phase, or its files went already
     }
     if (task_.storeDepth) {
         (void)removeDirectoryTree(depthRunFolder_);  // the blocks beside it are the frame's
         return true;
     }
-    // Without "store_depth" the depth maps the job installed go, as the local task drops them,
-    // and their folder with them; depth maps from anywhere else are not the job's to remove.
-    const std::shared_ptr<DepthMaps> depth = frame->depthMaps();
-    if (depth && directoryName(depth->archivePath()) == depthMapsFolder_) {
-        frame->removeDepthMaps();
-        ensureHeld(*params());
-        if (!frame->save(ProgressCallback())) {
-            return false;
-        }
-    }
+    // Without "store_depth" the frame never took the run's depth maps (finalizeDenseCloud): their
+    // folder goes whole.
     removeRunDataFolder(*params(), depthMapsFolder_);
     return true;
 }

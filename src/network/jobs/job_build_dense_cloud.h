@@ -20,9 +20,8 @@
 //                           65) and "finalizeDepthMaps" (1, 30)
 //   "buildDepthMaps"        G items: the depth maps of group `subtaskIndex`, saved as the block
 //                           archive "data<n>.zip"
-//   "finalizeDepthMaps"     1 item: the blocks become the frame's new depth maps (metadata
-//                           "depth/depth_downscale", "depth/filter_mode" as the local task's),
-//                           the frame saved; reports "initializeDenseCloud" (1, 100)
+//   "finalizeDepthMaps"     1 item: checks that every block is there (they wait in the job's
+//                           folder, the frame untouched); reports "initializeDenseCloud" (1, 100)
 //   "initializeDenseCloud"  1 item: the cameras whose depth maps see the chunk's region (their
 //                           volumes in "volumes.dat") and the resolution, the region's tiles that
 //                           some camera sees ("regions.dat", R of them) and the cameras cut into
@@ -37,17 +36,23 @@
 //                           maps of the cameras that see it, saved as "points<n>.oc3" in an octree
 //                           whose root cube is the whole working volume's
 //   "finalizeDenseCloud"    1 item: the region files joined node by node into "dense_cloud.oc3",
-//                           the cloud's archive "dense_cloud.zip" beside it, the cloud installed
-//                           and the frame saved; reports "cleanup1" and "cleanup2" (1, 1 each)
+//                           the cloud's archive "dense_cloud.zip" beside it; then the step's one
+//                           change of the frame: the cloud installed and, as the local task
+//                           leaves them, the blocks as its new depth maps (metadata
+//                           "depth/depth_downscale", "depth/filter_mode" as the local task's,
+//                           "depth_maps.zip" beside them) with "store_depth", else none; the
+//                           frame saved; reports "cleanup1" and "cleanup2" (1, 1 each)
 //   "cleanup1"              the per-camera and per-region files go
 //   "cleanup2"              the run's folders go, the partitions with them; without
-//                           "store_depth" the depth maps the job installed leave the frame (saved)
-//                           and the depth-map folder goes
+//                           "store_depth" the depth-map folder goes whole
 // The steps are the local task's stages on the same inputs, the files between them lossless, so
 // the cloud is the local task's point for point when the working volume is one tile; with several
 // tiles the local task filters each tile's cameras against that tile's cameras only, the job
 // against every selected camera. An item run again (its node gone) rewrites only its own files;
-// the depth maps stay in the frame until the last cleanup, so every earlier step can run again.
+// the blocks stay until the last cleanup, so every earlier step can run again. The frame and
+// the project change once, at the last step's save: a step that fails (a join on a full disk), a
+// batch aborted or nodes killed before it leave the project as it was, and the job's folders,
+// which the frame does not name then, go with the batch's leftovers (network_jobs.h).
 //
 // Files. What the steps hand on to each other (the partitions, the volumes and regions, the
 // per-camera and per-region files) lies in the run's folder, "<data folder>/<run token>"; what
@@ -136,10 +141,14 @@ class JobBuildDenseCloud : public NetworkJob {
     bool initializeDepthMaps(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     bool buildDepthMaps(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     bool finalizeDepthMaps(const std::shared_ptr<Frame>& frame);
-    // The job's blocks as the frame's new depth maps (not saved).
+    // The job's blocks as depth maps with the local task's metadata, nothing written. Fails:
+    // "Can't load work items: ", "Can't load depth maps block: " for a block that is not there.
+    std::shared_ptr<DepthMaps> jobDepthMaps() const;
+    // The job's blocks as the frame's new depth maps, their archive written (the frame not
+    // saved). Fails: as jobDepthMaps, "Can't save depth maps: ".
     void installDepthBlocks(const std::shared_ptr<Frame>& frame);
-    // The depth maps the cloud steps read: the frame's, or the job's blocks when a frame saved
-    // by another run no longer holds them. Fails: null_depth_maps.
+    // The depth maps the cloud steps read: with "reuse_depth" the frame's (null_depth_maps
+    // without), else the job's blocks (jobDepthMaps).
     std::shared_ptr<DepthMaps> cloudDepthMaps(const std::shared_ptr<Frame>& frame);
     bool initializeDenseCloud(const std::shared_ptr<Frame>& frame,
                               const ProgressCallback& progress);
@@ -147,7 +156,7 @@ class JobBuildDenseCloud : public NetworkJob {
     bool buildDenseCloud(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     bool finalizeDenseCloud(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     bool cleanup1();
-    bool cleanup2(const std::shared_ptr<Frame>& frame);
+    bool cleanup2();
     // A builder set up as every cloud step's: the chunk's region, the task's density, the
     // resolution of the subtask (checked) and, when given, the camera volumes.
     void configureCloudBuilder(const std::shared_ptr<Frame>& frame, DenseCloudBuilder& builder,

@@ -38,6 +38,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <thread>
 #include <tuple>
 
@@ -546,10 +547,59 @@ TEST_F(DenseCloudJobRequests, ARemovalThatGoesOnLateNeverReachesALaterBatchsFile
     EXPECT_EQ(directoryName(savedFrame()->denseCloud()->archivePath()), cloudFolder);
 }
 
+// Every regular file below `folder` with its bytes (folders' times change with what is made and
+// removed in them; the files are what a project is).
+std::map<std::string, std::string> fileBytesBelow(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) {
+            std::ifstream in(e.path(), std::ios::binary);
+            files[e.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return files;
+}
+
+// A last step whose join fails (its file cannot be made) fails naming it, and the project is as
+// it was: the depth maps done before it never reached the frame, with or without
+// "store_depth"; once the batch's leftovers go, every file below the root is the one it was.
+TEST_F(DenseCloudJobRequests, AJoinThatFailsLeavesTheProjectAsItWas) {
+    for (const bool storeDepth : {false, true}) {
+        SCOPED_TRACE(storeDepth ? "store_depth" : "no store_depth");
+        saveProject();
+        const std::map<std::string, std::string> before = fileBytesBelow(root.path());
+        testing::LogCapture quiet;
+        ParamMap last;
+        (void)runChain(taskParams(true, storeDepth), [&](const SubtaskResult& step, std::uint64_t) {
+            last = step.params;
+            return step.name != "finalizeDenseCloud";
+        });
+        ASSERT_EQ(last.count("dense_cloud_folder"), 1u);
+        const std::string frameFolder = directoryName(savedFrame()->path());
+        ASSERT_TRUE(std::filesystem::exists(frameFolder + "/depth_maps/data0.zip"));
+        EXPECT_FALSE(savedFrame()->depthMaps());
+        // Where the joined cloud goes, a folder: the join cannot make its file.
+        std::filesystem::create_directories(
+            frameFolder + "/" + last.at("dense_cloud_folder").toString() + "/dense_cloud.oc3");
+        try {
+            (void)runRequest("finalizeDenseCloud", last, 0, 1, taskParams(true, storeDepth));
+            ADD_FAILURE() << "the join was taken";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr("/dense_cloud.oc3"));
+        }
+        EXPECT_FALSE(savedFrame()->depthMaps());
+        EXPECT_FALSE(savedFrame()->denseCloud());
+        ASSERT_TRUE(runRequest(kRemoveLeftoversStep, {}, 0, 1));
+        EXPECT_TRUE(fileBytesBelow(root.path()) == before);
+        std::filesystem::remove_all(root.path());
+        std::filesystem::create_directories(root.path());
+    }
+}
+
 // A request of an earlier run that comes once a later batch was given the same folder names:
 // every step is refused before it reads or writes, and the cleanups, which may have been run to
-// their end by a node taken as lost, are done and change nothing (the depth maps the later run
-// installed stay in the frame).
+// their end by a node taken as lost, are done and change nothing (the later run's depth maps,
+// which wait in its folder until its cloud is in, stay).
 TEST_F(DenseCloudJobRequests, ARequestOfAnotherRunChangesNothing) {
     saveProject();
     testing::LogCapture quiet;
@@ -561,11 +611,12 @@ TEST_F(DenseCloudJobRequests, ARequestOfAnotherRunChangesNothing) {
     ParamMap later;
     (void)runChain(taskParams(true), [&](const SubtaskResult& step, std::uint64_t) {
         later = step.params;
-        return step.name != "initializeDenseCloud";  // the later run's depth maps installed
+        return step.name != "initializeDenseCloud";  // the later run's depth maps are done
     });
     ASSERT_EQ(later.at("depth_maps_folder").toString(), "depth_maps");
     ASSERT_EQ(later.at("dense_cloud_folder").toString(), "dense_cloud");
-    ASSERT_TRUE(savedFrame()->depthMaps());
+    ASSERT_FALSE(savedFrame()->depthMaps()) << "the frame changes only with the cloud";
+    ASSERT_TRUE(std::filesystem::exists(frameFolder + "/depth_maps/data0.zip"));
     const testing::FileStates before = testing::filesBelow(root.path());
     ParamMap stale = later;
     stale[kRunTokenKey] = earlier.at(kRunTokenKey);
@@ -584,7 +635,6 @@ TEST_F(DenseCloudJobRequests, ARequestOfAnotherRunChangesNothing) {
     EXPECT_TRUE(runRequest("cleanup1", stale));
     EXPECT_TRUE(runRequest("cleanup2", stale));
     EXPECT_TRUE(testing::filesBelow(root.path()) == before);
-    EXPECT_TRUE(savedFrame()->depthMaps());
     EXPECT_TRUE(runRequest("initializeDenseCloud", later));
 }
 
@@ -633,26 +683,39 @@ TEST_F(DenseCloudJobRequests, EveryCloudStepRunsAgainToTheSameCloud) {
     ASSERT_TRUE(runRequest("cleanup2", params));
 }
 
-// What a run stopped after its depth maps were installed leaves (the depth-map folder the frame
-// now keeps, with the partition beside the blocks; an empty dense-cloud folder), among folders of
-// other kinds and names: the server's removal of leftovers takes exactly the job's files, and the
-// first request of the next server's first batch does the same before its own folders are made.
+// What runs stopped on the way leave, among folders of other kinds and names: one stopped after
+// its cloud and depth maps ("store_depth") were installed, before its cleanups (the folders the
+// frame now keeps, with the partitions in them), and a later one stopped after its depth maps
+// (folders the frame does not name, the project as it was). The server's removal of leftovers
+// takes exactly the job's files, and the first request of the next server's first batch does
+// the same before its own folders are made.
 TEST_F(DenseCloudJobRequests, LeftoversOfAStoppedRunGoAndWhatTheFrameKeepsStays) {
     for (const bool atFirstRequest : {false, true}) {
         SCOPED_TRACE(atFirstRequest ? "first request" : "removal step");
         saveProject();
         std::string token;
         const auto names =
-            runChain(taskParams(true), [&](const SubtaskResult& step, std::uint64_t) {
+            runChain(taskParams(true, true), [&](const SubtaskResult& step, std::uint64_t) {
                 token = step.params.at(kRunTokenKey).toString();
-                return step.name != "initializeDenseCloud";  // stopped: the batch was aborted
+                return step.name != "cleanup1";  // stopped: the batch was aborted
             });
-        ASSERT_EQ(names.back(), "initializeDenseCloud");
+        ASSERT_EQ(names.back(), "cleanup1");
         const std::string frameFolder = directoryName(savedFrame()->path());
         ASSERT_TRUE(savedFrame()->depthMaps());
+        ASSERT_TRUE(savedFrame()->denseCloud());
         const std::string depthRun = frameFolder + "/depth_maps/" + token;
         ASSERT_TRUE(std::filesystem::exists(depthRun + "/depth.grp"));
-        ASSERT_TRUE(std::filesystem::is_directory(frameFolder + "/dense_cloud"));
+        const std::string cloudRun = frameFolder + "/dense_cloud/" + token;
+        ASSERT_TRUE(std::filesystem::exists(cloudRun + "/regions.dat"));
+        const testing::FileStates kept = testing::filesBelow(frameFolder + "/depth_maps");
+        const auto later =
+            runChain(taskParams(true, true), [&](const SubtaskResult& step, std::uint64_t) {
+                return step.name != "initializeDenseCloud";
+            });
+        ASSERT_EQ(later.back(), "initializeDenseCloud");
+        ASSERT_TRUE(std::filesystem::exists(frameFolder + "/depth_maps.1/data0.zip"));
+        ASSERT_TRUE(std::filesystem::is_directory(frameFolder + "/dense_cloud.1"));
+        EXPECT_TRUE(testing::filesBelow(frameFolder + "/depth_maps") == kept);
         // Where an older version kept its partition, beside the blocks.
         std::ofstream(frameFolder + "/depth_maps/depth.grp") << "old";
         // Decoys and other leftovers around them.
@@ -683,7 +746,7 @@ TEST_F(DenseCloudJobRequests, LeftoversOfAStoppedRunGoAndWhatTheFrameKeepsStays)
             ASSERT_TRUE(createNetworkJob(request, root.path())->run(ProgressCallback()));
             // The freed names are the new run's.
             EXPECT_EQ(request->subtasks.at(0).params.at("dense_cloud_folder").toString(),
-                      "dense_cloud");
+                      "dense_cloud.1");
             EXPECT_EQ(request->subtasks.at(0).params.at("depth_maps_folder").toString(),
                       "depth_maps.1");
         } else {
@@ -699,14 +762,17 @@ TEST_F(DenseCloudJobRequests, LeftoversOfAStoppedRunGoAndWhatTheFrameKeepsStays)
         }
         std::sort(left.begin(), left.end());
         // The frame's own component folders (its tie points and thumbnails) stay too.
-        std::vector<std::string> expected = {"dense_cloud.2", "depth_maps",  "depth_maps_old",
-                                             "elevation.4",   "point_cloud", "thumbnails"};
+        std::vector<std::string> expected = {"dense_cloud",    "dense_cloud.2", "depth_maps",
+                                             "depth_maps_old", "elevation.4",   "point_cloud",
+                                             "thumbnails"};
         if (atFirstRequest) {
-            expected = {"dense_cloud",    "dense_cloud.2", "depth_maps",  "depth_maps.1",
-                        "depth_maps_old", "elevation.4",   "point_cloud", "thumbnails"};
+            expected = {"dense_cloud", "dense_cloud.1", "dense_cloud.2",
+                        "depth_maps",  "depth_maps.1",  "depth_maps_old",
+                        "elevation.4", "point_cloud",   "thumbnails"};
         }
         EXPECT_EQ(left, expected);
         EXPECT_FALSE(std::filesystem::exists(depthRun));
+        EXPECT_FALSE(std::filesystem::exists(cloudRun));
         EXPECT_FALSE(std::filesystem::exists(frameFolder + "/depth_maps/depth.grp"));
         EXPECT_TRUE(std::filesystem::exists(outside / "kept"));
         EXPECT_TRUE(std::filesystem::exists(chunkFolder + "/align.tmp"));  // another level's
@@ -715,7 +781,9 @@ TEST_F(DenseCloudJobRequests, LeftoversOfAStoppedRunGoAndWhatTheFrameKeepsStays)
         ASSERT_TRUE(frame->depthMaps());
         EXPECT_EQ(depthContentOf(*frame).size(), static_cast<std::size_t>(kRows * kColumns));
         EXPECT_THAT(log.out(),
-                    HasSubstr("removed leftover folder " + frameFolder + "/dense_cloud"));
+                    HasSubstr("removed leftover folder " + frameFolder + "/dense_cloud.1"));
+        EXPECT_THAT(log.out(),
+                    HasSubstr("removed leftover folder " + frameFolder + "/depth_maps.1"));
         EXPECT_THAT(log.out(),
                     HasSubstr("removed 2 leftover files from " + frameFolder + "/depth_maps"));
 

@@ -463,11 +463,32 @@ void NetworkServer::setKeepAlive(int socket) {
     internal::setKeepAlive(socket);
 }
 
+namespace {
+
+// "host:port" of a socket address in numbers ("[::1]:5840" for IPv6), as the system took it.
+std::string numericAddress(const sockaddr* address, socklen_t length) {
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (::getnameinfo(address, length, host, sizeof host, service, sizeof service,
+                      NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return "?";
+    }
+    const std::string name(host);
+    return (name.find(':') != std::string::npos ? "[" + name + "]" : name) + ":" + service;
+}
+
+}  // namespace
+
 bool NetworkServer::bind(const std::string& address, int defaultPort) {
+    bindFailure_.clear();
+    const auto fail = [&](std::string why) {
+        logOut() << "can't listen on " << why << std::endl;
+        bindFailure_ = std::move(why);
+        return false;
+    };
     const std::optional<internal::HostPort> target = internal::splitAddress(address, defaultPort);
     if (!target) {
-        logOut() << "invalid port in address " << address << std::endl;
-        return false;
+        return fail(address + ": invalid port");
     }
     std::string host = target->host;
     if (secret_.empty() && host.empty()) {
@@ -483,10 +504,10 @@ bool NetworkServer::bind(const std::string& address, int defaultPort) {
     const int rc =
         ::getaddrinfo(host.empty() ? nullptr : host.c_str(), target->port.c_str(), &hints, &list);
     if (rc != 0) {
-        logOut() << gai_strerror(rc) << std::endl;
-        return false;
+        return fail(host + ":" + target->port + ": " + gai_strerror(rc));
     }
     bool refusedPublic = false;
+    std::string refusal;  // the last address tried and why it could not be bound
     int fd = -1;
     for (addrinfo* a = list; a != nullptr && fd < 0; a = a->ai_next) {
         if (secret_.empty() && !internal::isLoopbackAddress(a->ai_addr)) {
@@ -495,6 +516,7 @@ bool NetworkServer::bind(const std::string& address, int defaultPort) {
         }
         fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
+            refusal = numericAddress(a->ai_addr, a->ai_addrlen) + ": " + std::strerror(errno);
             continue;
         }
         // A restarted server takes its port back while old connections linger in TIME_WAIT.
@@ -502,19 +524,22 @@ bool NetworkServer::bind(const std::string& address, int defaultPort) {
         (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         // Listening at once: a peer that connects right after start() is queued, not refused.
         if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, kBacklog) != 0) {
+            refusal = numericAddress(a->ai_addr, a->ai_addrlen) + ": " + std::strerror(errno);
             ::close(fd);
             fd = -1;
         }
     }
     ::freeaddrinfo(list);
     if (fd < 0) {
-        if (refusedPublic) {
-            logOut() << "no network secret is set: refusing to listen on " << host
-                     << " (set a secret, or listen on a loopback address)" << std::endl;
-        } else {
-            logOut() << "Could not connect" << std::endl;
+        if (!refusal.empty()) {
+            return fail(refusal);
         }
-        return false;
+        if (refusedPublic) {
+            return fail(host + ":" + target->port +
+                        ": no network secret is set: refusing to listen on " + host +
+                        " (set a secret, or listen on a loopback address)");
+        }
+        return fail(host + ":" + target->port + ": no address to listen on");
     }
     sockaddr_storage bound{};
     socklen_t len = sizeof bound;

@@ -105,8 +105,13 @@ class NetworkServer : public Thread {
 
     // Binds "host" (port defaultPort) or "host:port"; port 0 takes a free one (see port()). An
     // empty host is every address, or loopback without a secret. Without a secret an address
-    // that is not loopback is refused. False with a log line when nothing can be bound.
+    // that is not loopback is refused. Fails: false when nothing can be bound, the reason logged
+    // and kept in bindFailure().
     [[nodiscard]] bool bind(const std::string& address, int defaultPort);
+    // Why the last bind failed, naming the address and the system's reason ("127.0.0.1:5840:
+    // Address already in use", "127.0.0.1:99999: invalid port"); empty after a bind that
+    // succeeded or before any.
+    const std::string& bindFailure() const { return bindFailure_; }
     // The bound port, 0 before bind.
     int port() const { return port_; }
     // "host:port" as bound; opens the server's verbose lines.
@@ -145,6 +150,7 @@ class NetworkServer : public Thread {
 
     int listenSocket_ = -1;
     std::string address_;
+    std::string bindFailure_;
     int port_ = 0;
     std::string secret_;
     TransportOptions options_;

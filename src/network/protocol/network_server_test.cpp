@@ -333,6 +333,36 @@ TEST(NetworkServer, WithoutASecretOnlyLoopbackIsBound) {
     EXPECT_TRUE(secured.bind("0.0.0.0:0", 5840));
 }
 
+// A bind that fails keeps why, naming the address and the reason (the system's for a port that
+// is taken); one that succeeds keeps nothing.
+TEST(NetworkServer, AFailedBindSaysWhichAddressAndWhy) {
+    testing::LogCapture log;
+    NetworkServer holder;
+    holder.setSecret(kSecret);
+    ASSERT_TRUE(holder.bind("127.0.0.1:0", 5840));
+    EXPECT_EQ(holder.bindFailure(), "");
+    const std::string taken = "127.0.0.1:" + std::to_string(holder.port());
+    struct Case {
+        std::string address;
+        std::string secret;
+        std::string failure;  // the start of bindFailure()
+    };
+    const Case cases[] = {
+        {taken, kSecret, taken + ": Address already in use"},
+        {"127.0.0.1:65536", kSecret, "127.0.0.1:65536: invalid port"},
+        {"0.0.0.0:0", "", "0.0.0.0:0: no network secret is set: refusing to listen on 0.0.0.0"},
+        {"127.0.0.1:0", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        NetworkServer server;
+        server.setSecret(c.secret);
+        EXPECT_EQ(server.bind(c.address, 5840), c.failure.empty());
+        EXPECT_EQ(server.bindFailure().substr(0, c.failure.size()), c.failure);
+        EXPECT_EQ(server.bindFailure().empty(), c.failure.empty()) << server.bindFailure();
+    }
+}
+
 TEST(NetworkServer, MalformedLinesGetAnErrorReplyAndTheSessionGoesOn) {
     auto server = startServer(kSecret);
     RawPeer raw(*server);

@@ -260,6 +260,8 @@ TEST(NetworkClient, CreateBatchRefusesUnknownTaskNames) {
                   "for name in ['BuildDem', 'ExportModel', 'MatchPhotos']:\n"
                   "    t = NetworkTask()\n"
                   "    t.name = name\n"
+                  "    if name == 'ExportModel':\n"
+                  "        t.params = {'path': 'model.obj'}\n"
                   "    assert c.createBatch('sites/%s.psx' % name, [t]) is not None, name\n"
                   "assert len(c.batchList()) == 3\n",
                   s.address()),
@@ -309,6 +311,40 @@ TEST(NetworkClient, CreateBatchRefusesParametersTheNodesWouldRefuse) {
                   "    t.params = {'path': path}\n"
                   "    t.chunks = [0]\n"
                   "    assert c.createBatch('sites/%s.psx' % path, [t]) is not None, path\n"
+                  "assert len(c.batchList()) == 3\n",
+                  s.address()),
+              "");
+}
+
+// A task whose path names nothing (none, empty, blanks only) would fail on every node in turn:
+// it is refused at submission, naming the task and the parameter, before anything is sent; the
+// same task with a path is taken.
+TEST(NetworkClient, CreateBatchRefusesATaskWhosePathNamesNothing) {
+    registerExportTasks();
+    ScriptServer s;
+    testing::LogCapture log;
+    EXPECT_EQ(run("c = NetworkClient()\n"
+                  "assert c.connect(address)\n"
+                  "good = NetworkTask()\n"
+                  "good.name = 'BuildDem'\n"
+                  "cases = [('RunScript', None), ('RunScript', ''), ('RunScript', ' '),\n"
+                  "         ('RunScript', '\\t\\n'), ('ExportModel', ''), ('ExportModel', ' '),\n"
+                  "         ('ImportCameras', '  ')]\n"
+                  "for name, path in cases:\n"
+                  "    t = NetworkTask()\n"
+                  "    t.name = name\n"
+                  "    t.params = {} if path is None else {'path': path}\n"
+                  "    why = \"task '%s': Invalid parameter \\\"path\\\": missing\" % name\n"
+                  "    raises(ValueError, why,\n"
+                  "           lambda: c.createBatch('sites/a.psx', [good, t]))\n"
+                  "assert c.batchList() == [], 'nothing was submitted'\n"
+                  "taken = [('RunScript', 'job.py'), ('RunScript', ' job.py'),\n"
+                  "         ('ExportModel', 'model.obj')]\n"
+                  "for i, (name, path) in enumerate(taken):\n"
+                  "    t = NetworkTask()\n"
+                  "    t.name = name\n"
+                  "    t.params = {'path': path}\n"
+                  "    assert c.createBatch('sites/%d.psx' % i, [t]) is not None, path\n"
                   "assert len(c.batchList()) == 3\n",
                   s.address()),
               "");

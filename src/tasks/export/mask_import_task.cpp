@@ -155,6 +155,12 @@ void TaskImportMasks::visitParams(ParamVisitor& v) {
     v.keySet("cameras", cameras);
 }
 
+void TaskImportMasks::checkNeededParams() const {
+    if (method != Alpha && method != Model) {
+        AbstractTask::checkNeededParams();
+    }
+}
+
 bool TaskImportMasks::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->frameCount() != 0 && chunk->cameraCount() != 0;
 }

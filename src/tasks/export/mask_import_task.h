@@ -68,6 +68,8 @@ class TaskImportMasks : public TaskOf<TaskImportMasks> {
     // A frame and a camera.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
+    // The alpha and model methods read no file: only the others need their "path".
+    void checkNeededParams() const override;
 };
 
 }  // namespace orb

@@ -382,5 +382,38 @@ TEST(MaskImport, ParametersAndTheirRefusals) {
     EXPECT_THROW(back.applyToFrame(nullptr, ProgressCallback()), null_frame);
 }
 
+// The file methods need their path, the alpha and model methods read none: a network batch of
+// the task is refused for a path that names nothing only where its method reads a file.
+TEST(MaskImport, OnlyTheMethodsThatReadAFileNeedTheirPath) {
+    registerExportTasks();
+    struct Case {
+        TaskImportMasks::Method method;
+        bool needsPath;
+    };
+    const Case cases[] = {{TaskImportMasks::Alpha, false},
+                          {TaskImportMasks::File, true},
+                          {TaskImportMasks::Background, true},
+                          {TaskImportMasks::Model, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        for (const char* path : {"", " "}) {
+            const ParamMap params = {{"method", Variant(static_cast<int>(c.method))},
+                                     {"path", Variant(std::string(path))}};
+            TaskImportMasks task;
+            task.loadParams(params);
+            task.path = path;  // an empty text keeps the default in a map
+            if (c.needsPath) {
+                EXPECT_THROW(task.checkNeededParams(), task_parameter_error);
+            } else {
+                EXPECT_NO_THROW(task.checkNeededParams());
+            }
+        }
+        const ParamMap blank = {{"method", Variant(static_cast<int>(c.method))},
+                                {"path", Variant(std::string(" "))}};
+        EXPECT_EQ(taskRefusal("ImportMasks", blank),
+                  c.needsPath ? "task 'ImportMasks': Invalid parameter \"path\": missing" : "");
+    }
+}
+
 }  // namespace mask_import_task_test
 }  // namespace orb
