@@ -11,6 +11,7 @@
 #include "formats/raster_export/geo_image.h"
 #include "formats/raster_export/internal/encoded_floor.h"
 #include "formats/raster_export/internal/raster_grid.h"
+#include "formats/raster_export/internal/watched_writes.h"
 #include "formats/raster_export/raster_file_exporter.h"
 #include "formats/raster_export/raster_format.h"
 #include "foundation/file_utils.h"
@@ -224,6 +225,13 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
         }
         watch.emplace(checkedPlan_, planned.size(), cells, freeSpace);
     }
+    // Borrowed by the writers of each photo, which hand it their steps within the photo.
+    watch_ = watch ? &*watch : nullptr;
+    setBytes_ = 0;
+    struct Unwatch {
+        RasterPlanWatch*& watch;
+        ~Unwatch() { watch = nullptr; }
+    } unwatch{watch_};
     const std::vector<size_t> order =
         sampledFirst(1, planned.size(), watch ? watch->sampleParts() : 0);
     const double n = static_cast<double>(planned.size());
@@ -248,6 +256,7 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
                                    static_cast<long double>(window.height()),
                                photoBytes_);
         }
+        setBytes_ += photoBytes_;
         part.setProgress(100);
     }
     // GDAL's statistics of the orthophotos replaced go with them.
@@ -394,9 +403,13 @@ bool OrthophotoExporter::writeTiledTiff(const RasterSource& source, OrthophotoRe
     const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
     const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
     TiffWriter writer;
+    const auto failure = [](const std::string& message) {
+        return std::runtime_error(outputFailureMessage(message));
+    };
     double done = 0;
     for (int k = 0; k < levels; ++k) {
         const double share = 0.75 * std::pow(0.25, k);
+        ProgressAdaptor levelProgress(progress, 100 * done, 100 * (done + share));
         const std::uint64_t scale = std::uint64_t{1} << k;
         const std::uint64_t wk = (width + scale - 1) / scale, hk = (height + scale - 1) / scale;
         const vector2<double> corner{topLeft.x + static_cast<double>(wk) * px * scale,
@@ -432,11 +445,23 @@ bool OrthophotoExporter::writeTiledTiff(const RasterSource& source, OrthophotoRe
         if (k > 0) {
             writer.setSubfileType(1);
         }
-        if (!writer.writeRegion(0, 0, block.image)) {
-            throw std::runtime_error(outputFailureMessage("Can't write image: " + path));
+        if (watch_ != nullptr) {
+            // The photo is one part of the set: its full level's cells count within it, its
+            // reduced levels judge the reserve, and write ends the part once the file is closed.
+            internal::WatchedRegion counting;
+            counting.before = setBytes_;
+            counting.countsCells = k == 0;
+            counting.unitsBefore =
+                k == 0 ? 0 : static_cast<long double>(width) * static_cast<long double>(height);
+            internal::writeWatchedRegion(writer, 0, 0, block.image,
+                                         static_cast<std::uint64_t>(std::max(tiffTileWidth, 1)),
+                                         static_cast<std::uint64_t>(std::max(tiffTileHeight, 1)),
+                                         *watch_, counting, failure, path, levelProgress);
+        } else if (!writer.writeRegion(0, 0, block.image)) {
+            throw failure("Can't write image: " + path);
         }
         done += share;
-        progress.setProgress(100 * done);
+        levelProgress.setProgress(100);
     }
     photoBytes_ = static_cast<long double>(writer.bytesWritten());
     if (!writer.close(set)) {
@@ -452,11 +477,29 @@ bool OrthophotoExporter::writeEncoded(const GeoImage& block, const std::string& 
     if (format == ImageFormat::JPEG) {
         tags[2] = Variant(static_cast<std::int32_t>(jpegQuality));
     }
-    return set.stage(path, [&](std::ostream& out) {
-        const bool ok = encodeBlock(block, out, format, tags);
+    bool stopped = false;
+    const bool staged = set.stage(path, [&](std::ostream& out) {
+        bool ok = false;
+        if (watch_ != nullptr) {
+            // Judged every step of the encoder's stream: one photo can take more than the disk
+            // keeps free.
+            internal::WatchedStream watched(*out.rdbuf(), *watch_, setBytes_);
+            std::ostream into(&watched);
+            ok = encodeBlock(block, into, format, tags) && into.flush().good();
+            stopped = watched.stopped();
+            if (!into.good()) {
+                out.setstate(std::ios::badbit);  // the file's own failure, with its reason
+            }
+        } else {
+            ok = encodeBlock(block, out, format, tags);
+        }
         photoBytes_ = static_cast<long double>(std::max<std::streamoff>(out.tellp(), 0));
-        return ok;
+        return ok && !stopped;
     });
+    if (!staged && stopped) {
+        watch_->refuse();
+    }
+    return staged;
 }
 
 bool OrthophotoExporter::writeSidecars(std::uint64_t width, std::uint64_t height,

@@ -31,9 +31,13 @@
 // the earlier files standing (every photo's window: uncompressed exactly, a TIFF as its padded
 // tiles, reduced levels and tile tables; compressed at the least its cells can take, "at least
 // <N> compressed"). Compressed photos are then watched as they are written
-// (crs/raster_plan_watch.h): a sample of them spread over the set first, and the export stops
-// once the rest at the sample's compression would not fit in what is free now ("it would take
-// about <N> at the compression of its first <M> %"), the staged photos removed as on any failure.
+// (crs/raster_plan_watch.h): a sample of them spread over the set first, each photo judged after
+// it is written and within it as it goes (a TIFF's tiles a few at a time, every step of an
+// encoded image's bytes), and the export stops once the rest at the sample's compression would
+// not fit in what is free now ("it would take about <N> at the compression of its first <M> %"),
+// or once less than the watch's reserve is free ("with <M> % of it written it takes <D>, all of
+// the <F> free ..."), so that even one photo that cannot fit stops while the disk still keeps
+// its reserve, less one step; the staged photos are removed as on any failure.
 //
 // Fails: std::runtime_error "Empty raster" (the region holds no whole pixel), the plan's
 // refusals, "Null reader", "Output would overwrite the photo <photo>: <output>" and "Two
@@ -71,6 +75,7 @@
 namespace orb {
 
 struct GeoImage;
+class RasterPlanWatch;
 
 // One photo of an orthophoto set: its camera and the footprint of its orthophoto (two corners in
 // the source's system).
@@ -212,6 +217,10 @@ class OrthophotoExporter {
 
     RasterPlan checkedPlan_;      // the plan of the last write, as checkPlan passed it
     long double photoBytes_ = 0;  // the image bytes of the photo written last
+    // While `write` writes compressed photos: the watch of its plan (borrowed, write's own) and
+    // the image bytes of the photos it finished.
+    RasterPlanWatch* watch_ = nullptr;
+    long double setBytes_ = 0;
 };
 
 }  // namespace orb

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "crs/raster_plan_watch.h"
 #include "formats/raster/testing/gdal_raster_oracle.h"
 #include "formats/raster_export/geo_image.h"
 #include "formats/raster_export/raster_source.h"
@@ -813,6 +814,139 @@ TEST(OrthophotoExporterDeathTest, AnExportThatFailsPartWayLeavesTheEarlierSetByt
                 }
             }
             std::_Exit(now.size() == old.size() ? 0 : 7);
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << c.what;
+    }
+}
+
+// One photo of 1024 x 1024 pixels over the whole mosaic, its northern half one grey and its
+// southern half noise: the orthophoto's rows written first compress to next to nothing, the rest
+// worse than the plan's floor and its start say. Exported at cells of 1/16 m over its earlier
+// orthophoto at 1 m, onto a small disk of the child's own with room for half of the new file
+// (LZW TIFF of 64 x 64 tiles, and PNG): the watch stops the photo while it is written, the disk's
+// lowest free space (asked at every judgement) never under the reserve by more than a step of the
+// writer, and the
+// refusal names the file and the reserve; the earlier file is there byte for byte and no
+// temporary. On a disk that holds the new TIFF beside the reserve, by one page, it replaces the
+// earlier file; one page less, it is refused once written. The new file's pages are measured by
+// the same export in a roomy folder.
+TEST(OrthophotoExporterDeathTest, OneOrthophotoThatCannotFitStopsWhileWrittenWithTheReserveFree) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    MemoryPhotos photos;
+    {
+        MemoryPhoto p{1, {kLeft, kTop}, {kLeft + 64, kTop - 64}, {}};
+        p.pixels = typed_image<unsigned char>(1024, 1024, 3);
+        std::uint32_t state = 2027;
+        for (size_t y = 0; y < 1024; ++y) {
+            for (size_t x = 0; x < 1024; ++x) {
+                for (int k = 0; k < 3; ++k) {
+                    state = state * 1664525u + 1013904223u;
+                    p.pixels.at(x, y, k) =
+                        y < 512 ? 60 : static_cast<unsigned char>(1 + (state >> 24) % 255);
+                }
+            }
+        }
+        photos.photos.push_back(std::move(p));
+    }
+    enum class Room { Half, JustInside, JustOutside };
+    struct Case {
+        const char* what;
+        ImageFormat format;
+        Room room;
+        // The most a step of the writer puts on the disk, in the watch's steps: a TIFF's are
+        // four of them in cells, which LZW's codes of at most 12 bits a byte grow by half at
+        // the most; an encoder's stream is judged every step.
+        std::uint64_t steps;
+    };
+    const Case cases[] = {
+        {"LZW TIFF, room for half of it", ImageFormat::TIFF, Room::Half, 6},
+        {"PNG, room for half of it", ImageFormat::PNG, Room::Half, 1},
+        {"LZW TIFF, just inside", ImageFormat::TIFF, Room::JustInside, 6},
+        {"LZW TIFF, just outside", ImageFormat::TIFF, Room::JustOutside, 6},
+    };
+    const std::uint64_t page = testing::smallFilesystemPage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = c.format == ImageFormat::TIFF ? "ortho.tif" : "ortho.png";
+        const auto exporter = [&c](double cell) {
+            OrthophotoExporter e = exporterOverTheMosaic(c.format);
+            e.resolutionX = e.resolutionY = cell;
+            e.tiffTileWidth = e.tiffTileHeight = 64;
+            return e;
+        };
+        ScratchDirectory roomy;
+        exporter(1.0 / 16).write(mosaicSource(), photos, {1}, roomy / name, ProgressCallback());
+        const std::uint64_t fresh = (std::filesystem::file_size(roomy / name) + page - 1) / page;
+        // The fewest pages whose part beside the watch's reserve holds the new file.
+        std::uint64_t fits = fresh;
+        while (fits * page - fits * page / RasterPlanWatch::kReserveShareOfFree < fresh * page) {
+            ++fits;
+        }
+        const std::uint64_t room = (c.room == Room::Half         ? fresh / 2
+                                    : c.room == Room::JustInside ? fits
+                                                                 : fits - 1) *
+                                   page;
+        const std::uint64_t reserve = room / RasterPlanWatch::kReserveShareOfFree;
+        const std::uint64_t step =
+            c.steps * std::min(RasterPlanWatch::kMostStepBytes, reserve / 8) + page;
+        ScratchDirectory dir;
+        const std::string folder = dir / "out";
+        std::filesystem::create_directory(folder);
+        const std::string path = folder + "/" + name;
+        const auto child = [&] {
+            const std::string why = testing::mountSmallFilesystem(folder, 8 << 20);
+            if (!why.empty()) {
+                std::fprintf(stderr, "no small filesystem: %s\n", why.c_str());
+                std::_Exit(4);
+            }
+            exporter(1).write(mosaicSource(), photos, {1}, path, ProgressCallback());
+            const std::map<std::string, std::string> old = contentsOf(folder);
+            const std::string left = testing::leaveRoom(folder, room);
+            if (old.size() != 1 || !left.empty()) {
+                std::fprintf(stderr, "no earlier file, or no room left: %s\n", left.c_str());
+                std::_Exit(5);
+            }
+            std::uint64_t lowest = room;
+            OrthophotoExporter e = exporter(1.0 / 16);
+            e.freeSpace = [&lowest](const std::string& asked) {
+                const std::optional<std::uint64_t> free = availableBytes(asked);
+                lowest = std::min(lowest, free.value_or(0));
+                return free;
+            };
+            std::string said = "no failure";
+            try {
+                e.write(mosaicSource(), photos, {1}, path, ProgressCallback());
+            } catch (const std::runtime_error& error) {
+                said = error.what();
+            }
+            std::map<std::string, std::string> now = contentsOf(folder);
+            now.erase("filler");
+            if (c.room == Room::JustInside) {
+                const bool replaced = now.size() == 1 && now.count(name) == 1 &&
+                                      now.at(name) != old.at(name) &&
+                                      now.at(name) == slurp(roomy / name);
+                if (said != "no failure" || !replaced) {
+                    std::fprintf(stderr, "said: %s; replaced: %d\n", said.c_str(), replaced);
+                    std::_Exit(1);
+                }
+                std::_Exit(0);
+            }
+            const std::string cause = path + " of 1024 x 1024 cells refused: with ";
+            const std::string disk = " free on the disk of " + folder + "/ less the " +
+                                     rasterPlanBytes(static_cast<long double>(reserve)) +
+                                     " kept free for other writers";
+            if (!said.starts_with(cause) || said.find(disk) == std::string::npos) {
+                std::fprintf(stderr, "said: %s\n", said.c_str());
+                std::_Exit(1);
+            }
+            if (lowest + step < reserve) {
+                std::fprintf(stderr, "lowest free %llu, under the reserve %llu less a step %llu\n",
+                             static_cast<unsigned long long>(lowest),
+                             static_cast<unsigned long long>(reserve),
+                             static_cast<unsigned long long>(step));
+                std::_Exit(2);
+            }
+            std::_Exit(now == old ? 0 : 3);
         };
         EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << c.what;
     }

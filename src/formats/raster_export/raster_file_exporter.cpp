@@ -7,7 +7,6 @@
 #include <locale>
 #include <ostream>
 #include <stdexcept>
-#include <streambuf>
 
 #include "crs/raster_plan.h"
 #include "crs/raster_plan_watch.h"
@@ -16,6 +15,7 @@
 #include "formats/raster_export/geo_image.h"
 #include "formats/raster_export/internal/encoded_floor.h"
 #include "formats/raster_export/internal/raster_grid.h"
+#include "formats/raster_export/internal/watched_writes.h"
 #include "formats/raster_export/raster_source.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
@@ -79,61 +79,6 @@ const RasterFormatRow& checkedFormat(int format) {
 // Share of a text file's rows, in percent, between two judgements of the watch: a thousand a
 // file, the largest file a block holds some 10 MB each.
 constexpr double kWatchStepPercent = 0.1;
-
-// A stream into another that asks the watch every step of its (stepBytes) whether the product
-// may go on. Once it may not, every write fails as on a full disk, so the encoder gives up through
-// its own failure (its codec's C code is never unwound by an exception).
-class WatchedStream : public std::streambuf {
-  public:
-    WatchedStream(std::streambuf& to, RasterPlanWatch& watch, long double before)
-        : to_(to),
-          watch_(watch),
-          before_(before),
-          step_(static_cast<std::streamsize>(watch.stepBytes())) {}
-    bool stopped() const { return stopped_; }
-
-  protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        if (stopped_) {
-            return 0;
-        }
-        const std::streamsize put = to_.sputn(s, n);
-        counted(std::max<std::streamsize>(put, 0));
-        return put;
-    }
-    int_type overflow(int_type c) override {
-        if (stopped_) {
-            return traits_type::eof();
-        }
-        if (traits_type::eq_int_type(c, traits_type::eof())) {
-            return traits_type::not_eof(c);
-        }
-        if (traits_type::eq_int_type(to_.sputc(traits_type::to_char_type(c)), traits_type::eof())) {
-            return traits_type::eof();
-        }
-        counted(1);
-        return c;
-    }
-    int sync() override { return to_.pubsync(); }
-
-  private:
-    void counted(std::streamsize n) {
-        bytes_ += n;
-        if (bytes_ - judged_ >= step_) {
-            judged_ = bytes_;
-            stopped_ = !watch_.fits(std::numeric_limits<long double>::quiet_NaN(),
-                                    before_ + static_cast<long double>(bytes_));
-        }
-    }
-
-    std::streambuf& to_;
-    RasterPlanWatch& watch_;
-    long double before_;  // the product's bytes before this file
-    std::streamsize step_;
-    std::streamsize bytes_ = 0;
-    std::streamsize judged_ = 0;
-    bool stopped_ = false;
-};
 
 // The progress of a text file's rows that also asks the watch as they go (every
 // kWatchStepPercent): its `units` cells are counted done in step, its bytes read from the disk.
@@ -600,9 +545,14 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
                     throw failure("Can't write image: " + path);
                 }
             } else {
-                writeWatchedBlock(
+                internal::WatchedRegion counting;
+                counting.before = finishedBytes_;
+                counting.countsCells = counting.endsPart = k == 0;  // a block of the full level
+                internal::writeWatchedRegion(
                     writer, static_cast<uint32_t>(x0), static_cast<uint32_t>(y0), block.image,
-                    k == 0, failure, path,
+                    static_cast<std::uint64_t>(std::max(tiffTileWidth, 1)),
+                    static_cast<std::uint64_t>(std::max(tiffTileHeight, 1)), *watch_, counting,
+                    failure, path,
                     ProgressAdaptor(
                         levelProgress,
                         100.0 * static_cast<double>(n) / static_cast<double>(bx * by),
@@ -627,54 +577,6 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
     writeSidecars(width, height, topLeft, bottomRight, path, set);
 }
 
-void RasterFileExporter::writeWatchedBlock(
-    TiffWriter& writer, std::uint32_t x0, std::uint32_t y0, const Image& image, bool fullLevel,
-    const std::function<std::runtime_error(const std::string&)>& failure, const std::string& path,
-    const ProgressCallback& progress) {
-    // A few tiles at a time, the watch asked after each step: one block can take more than the
-    // disk keeps free. A step's cells are some four of the watch's steps uncompressed, a row of
-    // a block's tiles on a roomy disk, so that their compression still fills the worker pool.
-    const std::uint64_t tx = static_cast<std::uint64_t>(std::max(tiffTileWidth, 1));
-    const std::uint64_t ty = static_cast<std::uint64_t>(std::max(tiffTileHeight, 1));
-    const std::uint64_t tileBytes = tx * ty *
-                                    static_cast<std::uint64_t>(std::max(image.channels, 1)) *
-                                    std::max<std::uint64_t>(elementSize(image.dataType), 1);
-    const std::uint64_t across =
-        std::max<std::uint64_t>(1, 4 * watch_->stepBytes() / std::max<std::uint64_t>(tileBytes, 1));
-    const std::uint64_t w = image.width, h = image.height;
-    const std::size_t pixelBytes =
-        static_cast<std::size_t>(image.channels) * elementSize(image.dataType);
-    for (std::uint64_t top = 0; top < h; top += ty) {
-        for (std::uint64_t left = 0; left < w; left += across * tx) {
-            Image piece = image;
-            piece.data = static_cast<unsigned char*>(image.data) +
-                         static_cast<std::size_t>(top) * image.stride +
-                         static_cast<std::size_t>(left) * pixelBytes;
-            piece.width = static_cast<std::size_t>(std::min(across * tx, w - left));
-            piece.height = static_cast<std::size_t>(std::min(ty, h - top));
-            if (!writer.writeRegion(x0 + static_cast<std::uint32_t>(left),
-                                    y0 + static_cast<std::uint32_t>(top), piece)) {
-                throw failure("Can't write image: " + path);
-            }
-            const long double bytes =
-                finishedBytes_ + static_cast<long double>(writer.bytesWritten());
-            const long double cells = static_cast<long double>(w) * static_cast<long double>(top) +
-                                      static_cast<long double>(left + piece.width) *
-                                          static_cast<long double>(piece.height);
-            // Before the watch judges, so that what a step wrote is seen by the progress too.
-            progress.setProgress(100.0 * static_cast<double>(cells) /
-                                 static_cast<double>(std::max<std::uint64_t>(w * h, 1)));
-            if (!fullLevel) {
-                watch_->writing(0, bytes);  // a reduced level: the reserve holds
-            } else if (left + piece.width < w || top + piece.height < h) {
-                watch_->writing(cells, bytes);
-            } else {
-                watch_->written(cells, bytes);
-            }
-        }
-    }
-}
-
 void RasterFileExporter::writeImageFile(const GeoImage& block, const std::string& path,
                                         StagedFileSet& set) {
     if (block.isElevation) {
@@ -690,7 +592,7 @@ void RasterFileExporter::writeImageFile(const GeoImage& block, const std::string
     if (!set.stage(path, [&](std::ostream& out) {
             bool ok = false;
             if (watch_ != nullptr) {
-                WatchedStream watched(*out.rdbuf(), *watch_, finishedBytes_);
+                internal::WatchedStream watched(*out.rdbuf(), *watch_, finishedBytes_);
                 std::ostream into(&watched);
                 ok = encodeBlock(block, into, imageFormat, tags) && into.flush().good();
                 stopped = watched.stopped();

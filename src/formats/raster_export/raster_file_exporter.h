@@ -70,10 +70,8 @@
 
 namespace orb {
 
-class Image;
 class RasterPlanWatch;
 class RasterSource;
-class TiffWriter;
 struct GeoImage;
 struct RasterPlan;
 
@@ -185,12 +183,6 @@ class RasterFileExporter {
                         const vector2<double>& topLeft, const vector2<double>& bottomRight,
                         int level, const std::string& path, StagedFileSet& set,
                         const ProgressCallback& progress);
-    // Writes a block of a TIFF's level at (x0, y0) in steps, the progress told and then the
-    // watch judging after each (its part written once the last step of a full-level block is).
-    void writeWatchedBlock(TiffWriter& writer, std::uint32_t x0, std::uint32_t y0,
-                           const Image& image, bool fullLevel,
-                           const std::function<std::runtime_error(const std::string&)>& failure,
-                           const std::string& path, const ProgressCallback& progress);
     void writeImageFile(const GeoImage& block, const std::string& path, StagedFileSet& set);
     void writeElevationFile(const GeoImage& block, const std::string& path, StagedFileSet& set,
                             const ProgressCallback& progress);
