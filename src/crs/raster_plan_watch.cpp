@@ -10,10 +10,18 @@ namespace orb {
 
 namespace {
 
-// A share in percent as the refusal says it: two significant digits ("0.028", "6.2", "25").
+// A share in percent as the refusal says it: two significant digits below 10 ("0.028", "6.2"),
+// whole from there ("25", "99"), and "100" only once all of it is written.
 std::string percentText(long double share) {
+    const long double percent = share * 100;
     char text[32];
-    std::snprintf(text, sizeof text, "%.2Lg", share * 100);
+    if (percent < 10) {
+        std::snprintf(text, sizeof text, "%.2Lg", percent);
+    } else {
+        // Two digits would print 99.5 and up as "1e+02"; and a part still to come is not all.
+        const long double whole = std::round(percent);
+        std::snprintf(text, sizeof text, "%.0Lf", percent < 100 ? std::min(whole, 99.0L) : whole);
+    }
     return text;
 }
 

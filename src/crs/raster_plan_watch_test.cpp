@@ -211,6 +211,30 @@ TEST(RasterPlanWatch, JudgesTheReserveWithinAPartAndBeforeBytesKnownAhead) {
     EXPECT_THROW(watch.aboutToWrite(501), std::runtime_error);
 }
 
+// The share written that a refusal names reads as a number a person reads, to its last part:
+// never "1e+02", and never a whole export where a part of it is still to come.
+TEST(RasterPlanWatch, NamesTheShareWrittenAsAPersonReadsItUpToTheWhole) {
+    struct Case {
+        long double units;  // of 1000, written when the reserve is taken
+        const char* shown;
+    } const cases[] = {
+        {0.28L, "0.028"}, {28, "2.8"}, {250, "25"},   {994, "99"},
+        {995, "99"},      {999, "99"}, {1000, "100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::uint64_t free = 4000;
+        RasterPlanWatch watch(planOf(0), 1, 1000, [&](const std::string&) { return free; });
+        free = 999;  // a byte of the reserve taken
+        try {
+            watch.writing(c.units, 3001);
+            ADD_FAILURE() << "not stopped";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr(std::string("with ") + c.shown + " % of it written"));
+        }
+    }
+}
+
 TEST(RasterPlanWatch, RefusesAtItsStartWhatFitsTheDiskOnlyByTakingItsReserve) {
     const auto begin = [](double floorBytes) {
         return RasterPlanWatch(planOf(floorBytes), 64, 1000,
