@@ -441,6 +441,10 @@ const std::string& lastOutputFailure() {
     return threadOutputFailure().account;
 }
 
+const std::string& lastOutputFailureReason() {
+    return threadOutputFailure().reason;
+}
+
 void clearOutputFailure() {
     threadOutputFailure() = OutputFailure();
 }

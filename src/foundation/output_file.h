@@ -71,6 +71,9 @@ std::string outputScratchPath(const std::string& temporary);
 // clearOutputFailure. For a caller layers above the writer that failed (a project save, whose
 // component writers answer false) to say why in its own message.
 const std::string& lastOutputFailure();
+// The system's reason in that failure (" (No space left on device)"), "" when it gave none: for a
+// caller whose own message names the file and whose writer's account would say it again.
+const std::string& lastOutputFailureReason();
 void clearOutputFailure();
 // Called by the writers when a file fails; the later failure replaces the earlier. `why` is the
 // whole account (a refusal), or `what` failed ("Can't write file: <path>") followed by `reason`,

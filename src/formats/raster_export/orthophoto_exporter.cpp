@@ -249,7 +249,10 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
         photoBytes_ = 0;
         if (!writeOrthophoto(source, *reader, planned[i].photo, window.width(), window.height(),
                              first, second, level, planned[i].path, set, part)) {
-            throw std::runtime_error("Can't export tile: " + planned[i].path);
+            // The system's reason where a write of this photo's files gave one (a file size
+            // limit the disk's free space does not show).
+            throw std::runtime_error("Can't export tile: " + planned[i].path +
+                                     lastOutputFailureReason());
         }
         if (watch) {
             watch->writtenMore(static_cast<long double>(window.width()) *

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -555,6 +557,40 @@ TEST(OrthophotoExporterDeathTest, AWorldFileOnAFullDiskNamesItselfAndTheSystemsR
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << expected;
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// A PNG or JPEG orthophoto whose file the system refuses for a reason the disk's free space does
+// not show (a process's file size limit) names the photo's file and the system's reason, and
+// leaves nothing; the format's refusal of its own (a writer it lacks) stays without one.
+TEST(OrthophotoExporterDeathTest, AnEncodedOrthophotoTheSystemRefusesNamesTheSystemsReason) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    MemoryPhotos photos;
+    photos.photos = {photo(1, kLeft + 10, kTop - 10, 20, 0)};
+    for (const ImageFormat format : {ImageFormat::PNG, ImageFormat::JPEG}) {
+        ScratchDirectory dir;
+        const std::string path = dir / (format == ImageFormat::PNG ? "photo1.png" : "photo1.jpg");
+        const std::string expected = "Can't export tile: " + path + " (File too large)";
+        const auto child = [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit cap{64, 64};  // less than any orthophoto's header
+            if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) {
+                std::_Exit(3);
+            }
+            std::string said = "no failure";
+            try {
+                exporterOverTheMosaic(format).write(mosaicSource(), photos, {1}, path,
+                                                    ProgressCallback());
+            } catch (const std::runtime_error& e) {
+                said = e.what();
+            }
+            if (said != expected) {
+                std::fprintf(stderr, "said: %s\n", said.c_str());
+                std::_Exit(1);
+            }
+            std::_Exit(std::filesystem::is_empty(dir.path()) ? 0 : 2);
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << expected;
+    }
 }
 
 // An orthophoto refused for a reason of its own says that reason alone, never the system's
