@@ -209,6 +209,23 @@ print("left:", sorted(os.listdir(out)))
     EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
+// A script's start on a disk of its own (its folder the first argument, "out" the disk): a
+// chunk of the DEM "slope.tif", saved, an earlier export's "out/dem.tif", and free(), the bytes
+// free on the disk now.
+const std::string kEarlierDemBesideItsChunk = std::string(R"(
+import Orbisculp as O, os, sys
+folder = sys.argv[1]
+out = os.path.join(folder, "out")
+doc = O.app.document
+chunk = doc.addChunk()
+assert doc.save(os.path.join(folder, "project.orx"))
+assert chunk.importDem(os.path.join(folder, "slope.tif"))
+open(os.path.join(out, "dem.tif"), "wb").write(b"the earlier export")
+def free():
+    s = os.statvfs(out)
+    return s.f_bavail * s.f_frsize
+)");
+
 // The sample's DEM exported at cells so fine that its LZW TIFF would take some 456 MB (16384 x
 // 16384 cells, sixteen blocks), while its floor of some 5 MB fits a disk of 192 MB of its own:
 // the export writes its sample of four blocks spread over the file, judges the rest by them
@@ -222,18 +239,7 @@ TEST(ScriptRasterPlans, ACompressedExportWhoseFirstBlocksSayItCannotFitStopsAfte
     ScratchDirectory dir;
     writeDem(dir, "slope.tif", [](int r, int c) { return 100 + r * 0.1 + c * 0.05; });
     const std::string out = dir / "out";
-    const std::string script = dir.write("fine.py", R"(
-import Orbisculp as O, os, sys
-folder = sys.argv[1]
-out = os.path.join(folder, "out")
-doc = O.app.document
-chunk = doc.addChunk()
-assert doc.save(os.path.join(folder, "project.orx"))
-assert chunk.importDem(os.path.join(folder, "slope.tif"))
-open(os.path.join(out, "dem.tif"), "wb").write(b"the earlier export")
-def free():
-    s = os.statvfs(out)
-    return s.f_bavail * s.f_frsize
+    const std::string script = dir.write("fine.py", kEarlierDemBesideItsChunk + R"(
 start = free()
 most = [0]
 def progress(p):
@@ -279,18 +285,7 @@ TEST(ScriptRasterPlans, ACompressedExportWhoseSampleAloneWouldFillTheDiskKeepsIt
     ScratchDirectory dir;
     writeDem(dir, "slope.tif", [](int r, int c) { return 100 + r * 0.1 + c * 0.05; });
     const std::string out = dir / "out";
-    const std::string script = dir.write("fills.py", R"(
-import Orbisculp as O, os, sys
-folder = sys.argv[1]
-out = os.path.join(folder, "out")
-doc = O.app.document
-chunk = doc.addChunk()
-assert doc.save(os.path.join(folder, "project.orx"))
-assert chunk.importDem(os.path.join(folder, "slope.tif"))
-open(os.path.join(out, "dem.tif"), "wb").write(b"the earlier export")
-def free():
-    s = os.statvfs(out)
-    return s.f_bavail * s.f_frsize
+    const std::string script = dir.write("fills.py", kEarlierDemBesideItsChunk + R"(
 least = [free()]
 probes = [0, 0]
 def progress(p):
