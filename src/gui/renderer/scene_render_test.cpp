@@ -144,9 +144,8 @@ std::string blueTiles(const std::filesystem::path& folder, float x0, float x1, f
     return path.string();
 }
 
-// A tiled model of a root cube [-4, 4]^3 and its eight children, every node a textured square
-// across its box at the box's middle height.
-std::string octreeTiles(const std::filesystem::path& folder) {
+// An 8 x 8 black JPEG, the texture of the test tiles whose colour nothing looks at.
+std::string blackJpeg() {
     typed_image<unsigned char> image(8, 8, 3);
     image.clear();
     (void)image.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
@@ -154,6 +153,28 @@ std::string octreeTiles(const std::filesystem::path& folder) {
     if (!writeImageU8(jpeg, ImageFormat::JPEG, image, TagMap())) {
         throw std::runtime_error("the test texture cannot be encoded");
     }
+    return jpeg.str();
+}
+
+// The tile record of one textured square [x0, x0 + side] x [y0, y0 + side] at height z.
+std::string squareRecord(float x0, float y0, float side, float z, const std::string& jpeg) {
+    TileMeshPage page;
+    page.vertices = {
+        {x0, y0, z}, {x0 + side, y0, z}, {x0 + side, y0 + side, z}, {x0, y0 + side, z}};
+    page.texCoords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    page.faces = {{{0, 1, 2}}, {{0, 2, 3}}};
+    page.jpeg = jpeg;
+    std::string record;
+    if (!encodeTileRecord({page}, record)) {
+        throw std::runtime_error("the test tile cannot be encoded");
+    }
+    return record;
+}
+
+// A tiled model of a root cube [-4, 4]^3 and its eight children, every node a textured square
+// across its box at the box's middle height.
+std::string octreeTiles(const std::filesystem::path& folder) {
+    const std::string jpeg = blackJpeg();
     testing::FileParts parts;
     parts.index.origin = {-4, -4, -4};
     parts.index.size = {8, 8, 8};
@@ -174,22 +195,54 @@ std::string octreeTiles(const std::filesystem::path& folder) {
                 lo[a] = ((node - 1) >> a) & 1 ? 0.f : -4.f;
             }
         }
-        const float z = lo[2] + side / 2;
-        TileMeshPage page;
-        page.vertices = {{lo[0], lo[1], z},
-                         {lo[0] + side, lo[1], z},
-                         {lo[0] + side, lo[1] + side, z},
-                         {lo[0], lo[1] + side, z}};
-        page.texCoords = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-        page.faces = {{{0, 1, 2}}, {{0, 2, 3}}};
-        page.jpeg = jpeg.str();
-        std::string record;
-        if (!encodeTileRecord({page}, record)) {
-            throw std::runtime_error("the test tile cannot be encoded");
-        }
-        parts.tileBytes.push_back(record);
+        parts.tileBytes.push_back(squareRecord(lo[0], lo[1], side, lo[2] + side / 2, jpeg));
     }
     const std::filesystem::path path = folder / "octree.tls";
+    std::ofstream(path, std::ios::binary) << testing::makeTiledFile(parts);
+    return path.string();
+}
+
+// A tiled model of three levels in the root cube [-4, 4]^3, each node a square across its box
+// at the height given (seen from below, the eye under the model looking up +z):
+//   node 0, the root: at z = -3.5, a coarse surface no pick answers once its children are loaded;
+//   node 1, child 0 ([-4, 0]^2 x [-4, 0]): at z = -2, in front of node 3;
+//   node 2, child 1 ([0, 4] x [-4, 0] x [-4, 0]): at z = -1;
+//   node 3, child 4 ([-4, 0]^2 x [0, 4]): at z = 2, the surface behind child 0;
+//   node 4, child 7, the last ([0, 4]^3): at z = 0.5, coarse over its own children:
+//     node 5, its child 0 ([0, 2]^3): at z = 1, in front of node 6;
+//     node 6, its child 4 ([0, 2]^2 x [2, 4]): at z = 3, the surface behind its child 0;
+//     node 7, its child 7, the last ([2, 4]^3): at z = 2.5.
+// Node ids are in pre-order (children in slot order), as the index reads them back.
+std::string threeLevelTiles(const std::filesystem::path& folder) {
+    struct Node {
+        std::int32_t parent;
+        int slot;
+        float x0, y0, side, z;
+    };
+    const Node nodes[] = {
+        {-1, 0, -4, -4, 8, -3.5f}, {0, 0, -4, -4, 4, -2}, {0, 1, 0, -4, 4, -1},
+        {0, 4, -4, -4, 4, 2},      {0, 7, 0, 0, 4, 0.5f}, {4, 0, 0, 0, 2, 1},
+        {4, 4, 0, 0, 2, 3},        {4, 7, 2, 2, 2, 2.5f},
+    };
+    const std::string jpeg = blackJpeg();
+    testing::FileParts parts;
+    parts.index.origin = {-4, -4, -4};
+    parts.index.size = {8, 8, 8};
+    parts.index.levelCount = 3;
+    parts.index.transform = Matrix4x4::identity();
+    parts.index.nodes.resize(std::size(nodes));
+    parts.index.offsets.assign(std::size(nodes), 0);
+    parts.index.sizes.assign(std::size(nodes), 0);
+    for (std::size_t id = 0; id < std::size(nodes); ++id) {
+        const Node& n = nodes[id];
+        if (n.parent >= 0) {
+            parts.index.nodes[static_cast<std::size_t>(n.parent)]
+                .children[static_cast<std::size_t>(n.slot)] = static_cast<std::int32_t>(id);
+            parts.index.nodes[id].parent = n.parent;
+        }
+        parts.tileBytes.push_back(squareRecord(n.x0, n.y0, n.side, n.z, jpeg));
+    }
+    const std::filesystem::path path = folder / "three_levels.tls";
     std::ofstream(path, std::ios::binary) << testing::makeTiledFile(parts);
     return path.string();
 }
@@ -597,6 +650,72 @@ TEST(TiledModelRenderer, KeepsATextureWhileItsPageIsDrawn) {
         EXPECT_EQ(renderer.textureCount(), 0u);
         r.flushDeleted();
         EXPECT_TRUE(r.textures.empty());
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// A click finds the nearest surface of the finest loaded tiles under it, through every child of
+// every level: child 0 and the last, at the root and a level below, on either side of the edge
+// between two children. A child passed over would let the click land on the surface behind it.
+TEST(TiledModelRenderer, APickSearchesEveryChildOfEveryLevel) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("orb_tiled_pick_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto tiled = std::make_shared<TiledModel>();
+    tiled->addTile(threeLevelTiles(folder));
+    TileLoadCounter loads;
+    testing::RecordingRenderer r;
+    // The eye 10 units under the model looking up +z: child 0 of each node is in front.
+    r.view = sceneView();
+    r.view.pose(1, 1) = r.view.pose(2, 2) = -1;
+    r.view.pose(2, 3) = -10;
+    {
+        TiledModelRenderer renderer(&r, tiled);
+        // Drawn until a frame draws what it wants with every wanted tile in memory; the view is
+        // near enough that it wants every node. Between frames the test waits for the loader.
+        std::set<std::int32_t> wantedBefore;
+        bool settled = false;
+        for (int i = 0; i < 200 && !settled; ++i) {
+            const std::uint64_t loadsBefore = loads.count();
+            const bool ready = !wantedBefore.empty() && allCached(renderer, wantedBefore);
+            renderer.draw();
+            const auto& s = renderer.lastSelection();
+            settled = ready && s.wanted == wantedBefore;
+            wantedBefore = s.wanted;
+            if (!settled && !allCached(renderer, s.wanted)) {
+                loads.waitPast(loadsBefore, std::chrono::seconds(2));
+            }
+        }
+        ASSERT_TRUE(settled) << renderer.indexError();
+        ASSERT_TRUE(allCached(renderer, {0, 1, 2, 3, 4, 5, 6, 7})) << "not every tile loaded";
+
+        struct Case {
+            const char* name;
+            vector3<double> surface;  // the point clicked, on the surface it must hit
+        };
+        const Case cases[] = {
+            {"child 0, in front of child 4", {-2, -2, -2}},
+            {"child 0 just inside its edge with child 1", {-0.05, -2, -2}},
+            {"child 1 just inside its edge with child 0", {0.05, -2, -1}},
+            {"child 1", {2, -3, -1}},
+            {"child 0 of the last child, in front of its child 4", {1, 1, 1}},
+            {"the last child of the last child", {3, 3, 2.5}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const vector3<double> w = r.view.project(c.surface);
+            vector3<double> hit(7, 7, 7);
+            const bool hits = renderer.pick(unproject(r.view, {w.x, w.y, 0}),
+                                            unproject(r.view, {w.x, w.y, 1}), hit);
+            EXPECT_TRUE(hits);
+            if (!hits) {
+                continue;
+            }
+            EXPECT_NEAR(hit.x, c.surface.x, 1e-3);
+            EXPECT_NEAR(hit.y, c.surface.y, 1e-3);
+            EXPECT_NEAR(hit.z, c.surface.z, 1e-3);
+        }
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
