@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "dense/storage/dense_cache.h"
@@ -384,12 +387,17 @@ std::pair<std::size_t, std::size_t> drawnPoints(DenseRenderer& renderer,
 }
 
 // A cloud in the cube [-1, 1]^3 of one level: every point lies in the root, which is drawn whole.
+// With the leaf step halved, a cloud of two levels: the root and its children of side 1, which
+// hold the points as given (the root only coarse ones).
 // A point is x, y, z and its class byte (bit 7: removed).
 struct CloudPoint {
     float x, y, z;
     std::uint8_t classByte = 1;
 };
-std::shared_ptr<DenseCloud> denseOf(const std::vector<CloudPoint>& given) {
+constexpr double kOneLevelStep = 2.0 / DenseTree::kCellsPerAxis;
+constexpr double kTwoLevelStep = 1.0 / DenseTree::kCellsPerAxis;
+std::shared_ptr<DenseCloud> denseOf(const std::vector<CloudPoint>& given,
+                                    double step = kOneLevelStep) {
     std::vector<DensePoints::InputPoint> block;
     for (const CloudPoint& c : given) {
         DensePoints::InputPoint p;
@@ -402,7 +410,7 @@ std::shared_ptr<DenseCloud> denseOf(const std::vector<CloudPoint>& given) {
         block.push_back(p);
     }
     auto points = std::make_shared<DensePoints>();
-    points->init({-1, -1, -1, 1, 1, 1}, 2.0 / DenseTree::kCellsPerAxis);  // one level
+    points->init({-1, -1, -1, 1, 1, 1}, step);
     points->build(block, true);
     auto tile = std::make_shared<DenseCloud::Tile>();
     tile->points = points;
@@ -545,6 +553,191 @@ TEST(DenseRenderer, APickHitsTheNearestDrawnPointWithinItsSizeAndTheTolerance) {
         EXPECT_NEAR(onWindow.x, at.x, 1e-6);
         EXPECT_NEAR(onWindow.y, at.y, 1e-6);
         EXPECT_NEAR(hit.z, p.z, 1e-3);
+    }
+}
+
+// Counts the dense cache's loaded-node signals, so that a test waits for a load, not for the
+// clock. The count lives apart from the counter: a signal under way on the loader thread may
+// still reach it while the counter goes.
+class DenseLoadCounter {
+  public:
+    DenseLoadCounter() : state_(std::make_shared<State>()) {
+        std::function<void()> counted = [state = state_] {
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                ++state->count;
+            }
+            state->changed.notify_all();
+        };
+        denseCacheLoaded.connect(this, std::move(counted));
+    }
+    ~DenseLoadCounter() { denseCacheLoaded.disconnect(this); }
+    DenseLoadCounter(const DenseLoadCounter&) = delete;
+    DenseLoadCounter& operator=(const DenseLoadCounter&) = delete;
+    std::uint64_t count() const {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->count;
+    }
+    // Returns when a load beyond `seen` was signalled, or after `limit`.
+    void waitPast(std::uint64_t seen, std::chrono::milliseconds limit) const {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        state_->changed.wait_for(lock, limit, [&] { return state_->count > seen; });
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::uint64_t count = 0;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// Draws until a frame draws its final choice of nodes: every node it wants was in memory before
+// it drew, and it wants what the frame before it wanted. `r` then holds that frame's draws.
+bool drawSettled(DenseRenderer& renderer, testing::RecordingRenderer& r,
+                 const DenseLoadCounter& loads) {
+    auto loaded = [&](const std::set<std::int32_t>& nodes) {
+        for (const std::int32_t n : nodes) {
+            if (!renderer.cache()->findNode(n)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::set<std::int32_t> before;
+    for (int i = 0; i < 200; ++i) {
+        const std::uint64_t seen = loads.count();
+        const bool ready = !before.empty() && loaded(before);
+        r.draws.clear();
+        renderer.draw();
+        const std::set<std::int32_t>& wanted = renderer.lastSelection().wanted;
+        if (ready && wanted == before) {
+            return true;
+        }
+        before = wanted;
+        if (!loaded(wanted)) {
+            loads.waitPast(seen, std::chrono::seconds(2));
+        }
+    }
+    return false;
+}
+
+// A point at the edge of a drawn node's box is hit by a click beside it outside the box, as far
+// as the point's own reach, on every side of the box in the window: only a node whose window box
+// stays out of every point's reach of the click is passed over. The nearest point still wins
+// across two nodes. A cloud of two levels, its children of side 1 drawn, 100 pixels per unit.
+TEST(DenseRenderer, APickReachesAPointAtItsNodesEdgeFromOutsideTheBox) {
+    const double reach = DenseRenderer::kPointSize / 2 + DenseRenderer::kPickTolerance;
+    const double selectedReach =
+        DenseRenderer::kSelectedPointSize / 2 + DenseRenderer::kPickTolerance;
+    // A point stored at the edge of its leaf lies half a cell, 100 / 512 pixels, inside it.
+    const double inside = reach - 0.05, outside = reach + 0.05;
+    // Points at the edge of their child's box: on each side, by a corner, and two either side of
+    // the plane x = 0 between two children, the first or the second higher.
+    const std::vector<CloudPoint> plusX = {{0.999f, 0.5f, 0.5f}}, minusX = {{-0.999f, 0.5f, 0.5f}};
+    const std::vector<CloudPoint> plusY = {{0.5f, 0.999f, 0.5f}}, minusY = {{0.5f, -0.999f, 0.5f}};
+    const std::vector<CloudPoint> plusZ = {{0.5f, 0.5f, 0.999f}}, minusZ = {{0.5f, 0.5f, -0.999f}};
+    const std::vector<CloudPoint> corner = {{0.999f, 0.999f, 0.5f}};
+    const std::vector<CloudPoint> firstHigher = {{-0.001f, 0.5f, 0.5f}, {0.001f, 0.5f, -0.5f}};
+    const std::vector<CloudPoint> secondHigher = {{-0.001f, 0.5f, -0.5f}, {0.001f, 0.5f, 0.5f}};
+    struct Case {
+        const char* name;
+        bool fromSide;  // looking along +y, window y up the z axis; else down -z, window y up y
+        const std::vector<CloudPoint>& points;
+        bool selectAll;       // the whole window selected before the click
+        vector2<double> off;  // the click's offset in pixels from the first point as drawn
+        int expected;         // the given point hit, -1 for none
+    };
+    const Case cases[] = {
+        {"+x side, just inside the reach", false, plusX, false, {inside, 0}, 0},
+        {"+x side, just outside the reach", false, plusX, false, {outside, 0}, -1},
+        {"-x side, just inside the reach", false, minusX, false, {-inside, 0}, 0},
+        {"-x side, just outside the reach", false, minusX, false, {-outside, 0}, -1},
+        {"+y side, just inside the reach", false, plusY, false, {0, inside}, 0},
+        {"+y side, just outside the reach", false, plusY, false, {0, outside}, -1},
+        {"-y side, just inside the reach", false, minusY, false, {0, -inside}, 0},
+        {"-y side, just outside the reach", false, minusY, false, {0, -outside}, -1},
+        {"beyond a corner on both axes", false, corner, false, {inside, inside}, 0},
+        {"+z side from the side, just inside", true, plusZ, false, {0, inside}, 0},
+        {"-z side from the side, just inside", true, minusZ, false, {0, -inside}, 0},
+        {"-z side from the side, just outside", true, minusZ, false, {0, -outside}, -1},
+        // A selected point is drawn larger and reaches further.
+        {"selected, just inside its reach", false, plusX, true, {selectedReach - 0.05, 0}, 0},
+        {"selected, just outside its reach", false, plusX, true, {selectedReach + 0.05, 0}, -1},
+        {"the nearer at its box's edge, clicked across it", false, firstHigher, false, {1.5, 0}, 0},
+        {"beyond the nearer's reach: the one across", false, firstHigher, false, {outside, 0}, 1},
+        {"the nearer across the edge", false, secondHigher, false, {1.5, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::RecordingRenderer r;
+        // 300 pixels over 3 units, the cube [-1, 1]^3 in the middle.
+        r.view.width = r.view.height = 300;
+        r.view.left = r.view.bottom = -1.5;
+        r.view.right = r.view.top = 1.5;
+        r.view.perspective = false;
+        r.view.nearPlane = 1;
+        r.view.farPlane = 100;
+        if (c.fromSide) {
+            // Camera x along x, its y along z, looking along +y from y = -10.
+            r.view.pose(1, 1) = 0;
+            r.view.pose(1, 2) = -1;
+            r.view.pose(2, 1) = 1;
+            r.view.pose(2, 2) = 0;
+            r.view.pose(1, 3) = -10;
+        } else {
+            r.view.pose(2, 3) = 10;
+        }
+        DenseLoadCounter loads;
+        const auto cloud = denseOf(c.points, kTwoLevelStep);
+        DenseRenderer renderer(&r, cloud);
+        ASSERT_TRUE(renderer.cache());
+        ASSERT_TRUE(drawSettled(renderer, r, loads)) << "the cache did not deliver";
+        for (const internal::LodNode& n : renderer.lastSelection().drawn) {
+            ASSERT_EQ(n.upper[0] - n.lower[0], 1.0) << "a child of the root drawn, not the root";
+        }
+        if (c.selectAll) {
+            renderer.cache()->selectRectangle(r.view, {0, 0}, {300, 300}, 0);
+            r.draws.clear();
+            renderer.draw();
+            for (const auto& d : r.draws) {
+                ASSERT_EQ(d.pointSize, DenseRenderer::kSelectedPointSize);
+            }
+        }
+        // The drawn place of each given point: the drawn point nearest to it.
+        const std::vector<vector3<double>> drawn = drawnPositions(r);
+        ASSERT_EQ(drawn.size(), c.points.size());
+        auto drawnOf = [&](std::size_t given) {
+            const CloudPoint& g = c.points[given];
+            const vector3<double> p(g.x, g.y, g.z);
+            vector3<double> best = drawn[0];
+            for (const vector3<double>& d : drawn) {
+                if ((d - p).norm() < (best - p).norm()) {
+                    best = d;
+                }
+            }
+            return best;
+        };
+        const vector3<double> w = r.view.project(drawnOf(0));
+        const vector2<double> at(w.x + c.off.x, w.y + c.off.y);
+        vector3<double> hit(7, 7, 7);
+        const bool hits = pickAt(renderer, r.view, at, hit);
+        EXPECT_EQ(hits, c.expected >= 0);
+        if (!hits) {
+            EXPECT_EQ(hit, vector3<double>(7, 7, 7)) << "a miss leaves the point alone";
+            continue;
+        }
+        if (c.expected < 0) {
+            continue;
+        }
+        // On the ray, at the depth of the point hit.
+        const vector3<double> onWindow = r.view.project(hit);
+        EXPECT_NEAR(onWindow.x, at.x, 1e-6);
+        EXPECT_NEAR(onWindow.y, at.y, 1e-6);
+        const vector3<double> expected =
+            r.view.project(drawnOf(static_cast<std::size_t>(c.expected)));
+        EXPECT_NEAR(onWindow.z, expected.z, 1e-6);
     }
 }
 
