@@ -450,6 +450,86 @@ TEST_F(DenseCloudJob, ABuildOverEarlierDepthMapsUsesOnlyItsOwn) {
     }
 }
 
+// The folders beside the frame's archive.
+std::vector<std::string> foldersBeside(const Frame& frame) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(directoryName(frame.path()))) {
+        if (e.is_directory()) {
+            names.push_back(e.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A build that reuses the frame's depth maps takes them only at the downscale it asks for, as the
+// local task does: at theirs it gives the local task's cloud over the same frame, the depth maps
+// kept; at another the batch ends with the local task's refusal, and the project is as it was.
+TEST_F(DenseCloudJob, ReusedDepthMapsAreTakenOnlyAtTheirDownscale) {
+    saveProject();
+    {
+        const auto frame = savedFrame();
+        TaskBuildDenseCloud task;
+        task.loadParams({{"downscale", Variant(2)}, {"store_depth", Variant(1)}});
+        task.applyToFrame(frame, ProgressCallback());
+        ASSERT_TRUE(frame->save(ProgressCallback()));
+    }
+    const auto earlier = savedFrame();
+    const CloudContent earlierCloud = contentOf(earlier->denseCloud());
+    const std::map<EntityKey, std::string> earlierDepth = depthContentOf(*earlier);
+    ASSERT_EQ(earlierDepth.size(), static_cast<std::size_t>(kRows * kColumns));
+    const std::vector<std::string> earlierFolders = foldersBeside(*earlier);
+    reopened.reset();
+    ScratchDirectory prepared;
+    std::filesystem::copy(root.path(), prepared.path(), std::filesystem::copy_options::recursive);
+    startServer();
+    NodeThread node(server.port(), root.path(), kSecret);
+    testing::LogCapture quiet;
+    struct Case {
+        int downscale;
+        bool taken;
+    };
+    for (const Case c : {Case{2, true}, Case{1, false}}) {
+        SCOPED_TRACE("downscale " + std::to_string(c.downscale));
+        reopened.reset();
+        std::filesystem::remove_all(root.path());
+        std::filesystem::copy(prepared.path(), root.path(),
+                              std::filesystem::copy_options::recursive);
+        ParamMap params = taskParams(false);
+        params["downscale"] = Variant(c.downscale);
+        params["reuse_depth"] = Variant(1);
+        Reference reference;
+        std::string refusal;
+        try {
+            reference = localProducts(params);
+        } catch (const std::runtime_error& e) {
+            refusal = e.what();
+        }
+        ASSERT_EQ(refusal.empty(), c.taken) << refusal;
+        params["network_distribute"] = Variant(1);
+        auto batch = submit("p.orx", params);
+        ASSERT_TRUE(eventually(
+            [&] { return batch->statusCode() == Completed || batch->statusCode() == Aborted; },
+            120000));
+        ASSERT_EQ(batch->statusCode(), c.taken ? Completed : Aborted)
+            << (batch->lastError() ? batch->lastError()->message : "");
+        const auto frame = savedFrame();
+        ASSERT_TRUE(frame->denseCloud());
+        EXPECT_TRUE(depthContentOf(*frame) == earlierDepth);
+        if (c.taken) {
+            EXPECT_GT(reference.cloud.points.size(), 500u);  // a quarter of the pixels
+            EXPECT_TRUE(contentOf(frame->denseCloud()) == reference.cloud);
+            EXPECT_EQ(frame->denseCloud()->meta()->value("dense_cloud/depth_downscale"), "2");
+        } else {
+            ASSERT_TRUE(batch->lastError());
+            EXPECT_THAT(refusal, HasSubstr("built at downscale 2, not 1"));
+            EXPECT_THAT(batch->lastError()->message, HasSubstr(refusal));
+            EXPECT_TRUE(contentOf(frame->denseCloud()) == earlierCloud);
+            EXPECT_EQ(foldersBeside(*frame), earlierFolders);
+        }
+    }
+}
+
 // Direct runs of the job on one request, without a server.
 class DenseCloudJobRequests : public DenseCloudJob {
   protected:
