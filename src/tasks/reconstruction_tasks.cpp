@@ -448,6 +448,23 @@ std::set<int> TaskBuildDenseCloud::depthMapCameras(const std::shared_ptr<Frame>&
     return allDepthMapCameras(*frame);
 }
 
+std::shared_ptr<DepthMaps> TaskBuildDenseCloud::storedDepthMaps(
+    const std::shared_ptr<Frame>& frame) const {
+    std::shared_ptr<DepthMaps> depth = frame->depthMaps();
+    if (!depth) {
+        throw null_depth_maps();
+    }
+    // Depth maps of another downscale are not the ones asked for: refused, and kept.
+    const std::shared_ptr<MetaData> meta = depth->meta();
+    if (meta && meta->contains("depth/depth_downscale") &&
+        stringToInt(meta->value("depth/depth_downscale", "")) != downscale) {
+        throw std::runtime_error("The stored depth maps were built at downscale " +
+                                 meta->value("depth/depth_downscale", "") + ", not " +
+                                 std::to_string(downscale));
+    }
+    return depth;
+}
+
 void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
                                        const ProgressCallback& progress) {
     validateParams();
@@ -459,18 +476,7 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
     std::shared_ptr<DepthMaps> depth;
     const auto start = std::chrono::steady_clock::now();
     if (reuseDepth) {
-        depth = frame->depthMaps();
-        if (!depth) {
-            throw null_depth_maps();
-        }
-        // Depth maps of another downscale are not the ones asked for: refused, and kept.
-        const std::shared_ptr<MetaData> meta = depth->meta();
-        if (meta && meta->contains("depth/depth_downscale") &&
-            stringToInt(meta->value("depth/depth_downscale", "")) != downscale) {
-            throw std::runtime_error("The stored depth maps were built at downscale " +
-                                     meta->value("depth/depth_downscale", "") + ", not " +
-                                     std::to_string(downscale));
-        }
+        depth = storedDepthMaps(frame);
     } else {
         progress.setSubrange(0, 60);
         ProgressAdaptor phase(progress, 0, 60, true);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 namespace orb {
 
 class DepthMapBuilder;
+class DepthMaps;
 class MeshModel;
 
 // Orients the cameras of a chunk from their matched photos. Without a camera list the whole chunk
@@ -97,6 +99,11 @@ class TaskBuildDenseCloud : public TaskOf<TaskBuildDenseCloud> {
     void configureDepthMapBuilder(const std::shared_ptr<Frame>& frame,
                                   DepthMapBuilder& builder) const;
     std::set<int> depthMapCameras(const std::shared_ptr<Frame>& frame) const;
+    // The frame's depth maps as a run with "reuse_depth" takes them: only those made at this
+    // task's downscale (their "depth/depth_downscale"; maps that do not record it are taken).
+    // Fails: null_depth_maps without any; "The stored depth maps were built at downscale <n>,
+    // not <downscale>" for others, which stay as they are.
+    std::shared_ptr<DepthMaps> storedDepthMaps(const std::shared_ptr<Frame>& frame) const;
 
   protected:
     // Camera keys the depth maps can be keyed by (up to 2147483647).

@@ -427,10 +427,7 @@ bool JobBuildDenseCloud::finalizeDepthMaps(const std::shared_ptr<Frame>&) {
 
 std::shared_ptr<DepthMaps> JobBuildDenseCloud::cloudDepthMaps(const std::shared_ptr<Frame>& frame) {
     if (task_.reuseDepth) {
-        if (const std::shared_ptr<DepthMaps> depth = frame->depthMaps()) {
-            return depth;
-        }
-        throw null_depth_maps();
+        return task_.storedDepthMaps(frame);  // only at the downscale asked for
     }
     // The run's own blocks, which stay until the last cleanup; nothing is written. Never the
     // frame's, which are an earlier build's until this one's cloud is in.
@@ -455,11 +452,7 @@ bool JobBuildDenseCloud::initializeDenseCloud(const std::shared_ptr<Frame>& fram
     if (!frame->pointCloud()) {
         throw null_point_cloud();  // as the local task refuses it
     }
-    const std::shared_ptr<DepthMaps> depth =
-        task_.reuseDepth ? frame->depthMaps() : cloudDepthMaps(frame);
-    if (!depth) {
-        throw std::runtime_error("Missing depth maps");
-    }
+    const std::shared_ptr<DepthMaps> depth = cloudDepthMaps(frame);
     DenseCloudBuilder builder;
     configureCloudBuilder(frame, builder, 0);
     DenseCloudBuilder::Volumes volumes;

@@ -74,15 +74,15 @@
 // "Stale data folder: <name>/<token>", "Can't create run folder: <path>", "Invalid resolution",
 // "Can't create depth maps folder: <path>", "Can't create dense cloud folder: <path>", "Can't
 // save work items: <path>", "Can't load work items: <path>", "Can't save depth maps block:
-// <path>", "Can't load depth maps block: <path>", "Can't save depth maps: <path>", "Missing depth
-// maps", "Zero resolution", "Empty region list", "Can't save volumes: ", "Can't load volumes: ",
-// "Can't save regions: ", "Can't load regions: ", "Can't save filter groups: ", "Can't load
-// filter groups: ", "Invalid work item: <n>", "Null depth image", "Null depth map", "Can't save
-// depth map: ", "Can't load depth map: ", "Can't save calibration: ", "Can't load calibration: ",
-// "Can't load image: ", "Image size mismatch: ", "Can't save image: ", "Can't load color maps: ",
-// "Can't save dense cloud: ", "Can't load dense cloud: ", "Can't join dense clouds", the
-// builders' errors (each path in full); false for a frame never saved (no archive path), a failed
-// frame save and a subtask name the job does not know.
+// <path>", "Can't load depth maps block: <path>", "Can't save depth maps: <path>", "The stored
+// depth maps were built at downscale <n>, not <downscale>", "Zero resolution", "Empty region list",
+// "Can't save volumes: ", "Can't load volumes: ", "Can't save regions: ", "Can't load regions: ",
+// "Can't save filter groups: ", "Can't load filter groups: ", "Invalid work item: <n>", "Null depth
+// image", "Null depth map", "Can't save depth map: ", "Can't load depth map: ", "Can't save
+// calibration: ", "Can't load calibration: ", "Can't load image: ", "Image size mismatch: ", "Can't
+// save image: ", "Can't load color maps: ", "Can't save dense cloud: ", "Can't load dense cloud: ",
+// "Can't join dense clouds", the builders' errors (each path in full); false for a frame never
+// saved (no archive path), a failed frame save and a subtask name the job does not know.
 
 #include "foundation/typed_image.h"
 #include "network/protocol/network_job.h"
@@ -147,8 +147,8 @@ class JobBuildDenseCloud : public NetworkJob {
     // The job's blocks as the frame's new depth maps, their archive written (the frame not
     // saved). Fails: as jobDepthMaps, "Can't save depth maps: ".
     void installDepthBlocks(const std::shared_ptr<Frame>& frame);
-    // The depth maps the cloud steps read: with "reuse_depth" the frame's (null_depth_maps
-    // without), else the job's blocks (jobDepthMaps).
+    // The depth maps the cloud steps read: with "reuse_depth" the frame's, as the local task
+    // takes them (TaskBuildDenseCloud::storedDepthMaps), else the job's blocks (jobDepthMaps).
     std::shared_ptr<DepthMaps> cloudDepthMaps(const std::shared_ptr<Frame>& frame);
     bool initializeDenseCloud(const std::shared_ptr<Frame>& frame,
                               const ProgressCallback& progress);

@@ -188,25 +188,29 @@ class DenseCloudJob : public ::testing::Test {
         }
         auto found = local_->find(storeDepth);
         if (found == local_->end()) {
-            ScratchDirectory copy;
-            std::filesystem::copy(root.path(), copy.path(),
-                                  std::filesystem::copy_options::recursive |
-                                      std::filesystem::copy_options::overwrite_existing);
-            auto document = std::make_shared<Workspace>();
-            EXPECT_TRUE(document->openProject(copy / "p.orx"));
-            const auto frame = document->chunkByKey(0)->frameAt(0);
-            TaskBuildDenseCloud task;
-            task.loadParams(taskParams(false, storeDepth));
-            task.applyToFrame(frame, ProgressCallback());
-            // Read back from the saved project, as the distributed products are.
-            EXPECT_TRUE(frame->save(ProgressCallback()));
-            auto saved = std::make_shared<Workspace>();
-            EXPECT_TRUE(saved->openProject(copy / "p.orx"));
-            const auto back = saved->chunkByKey(0)->frameAt(0);
-            Reference reference{contentOf(back->denseCloud()), depthContentOf(*back)};
-            found = local_->emplace(storeDepth, std::move(reference)).first;
+            found = local_->emplace(storeDepth, localProducts(taskParams(false, storeDepth))).first;
         }
         return found->second;
+    }
+
+    // The local task's products with `params` on a copy of the project as saved now.
+    Reference localProducts(const ParamMap& params) {
+        ScratchDirectory copy;
+        std::filesystem::copy(root.path(), copy.path(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        auto document = std::make_shared<Workspace>();
+        EXPECT_TRUE(document->openProject(copy / "p.orx"));
+        const auto frame = document->chunkByKey(0)->frameAt(0);
+        TaskBuildDenseCloud task;
+        task.loadParams(params);
+        task.applyToFrame(frame, ProgressCallback());
+        // Read back from the saved project, as the distributed products are.
+        EXPECT_TRUE(frame->save(ProgressCallback()));
+        auto saved = std::make_shared<Workspace>();
+        EXPECT_TRUE(saved->openProject(copy / "p.orx"));
+        const auto back = saved->chunkByKey(0)->frameAt(0);
+        return {contentOf(back->denseCloud()), depthContentOf(*back)};
     }
 
     std::shared_ptr<Frame> savedFrame() {
@@ -244,8 +248,14 @@ class DenseCloudJob : public ::testing::Test {
     }
 
     void expectLocalProducts(const std::shared_ptr<Frame>& frame, bool storeDepth) {
+        expectProducts(frame, storeDepth, local(storeDepth));
+    }
+
+    // The frame holds `reference`'s cloud and, with "store_depth", its depth maps in the one
+    // data folder they were built in; else neither depth maps nor such a folder.
+    void expectProducts(const std::shared_ptr<Frame>& frame, bool storeDepth,
+                        const Reference& reference) {
         ASSERT_TRUE(frame->denseCloud());
-        const Reference& reference = local(storeDepth);
         const CloudContent distributed = contentOf(frame->denseCloud());
         EXPECT_GT(reference.cloud.points.size(), 1000u);
         EXPECT_EQ(distributed.points.size(), reference.cloud.points.size());
@@ -254,6 +264,7 @@ class DenseCloudJob : public ::testing::Test {
         if (storeDepth) {
             EXPECT_EQ(depth.size(), static_cast<std::size_t>(kRows * kColumns));
             EXPECT_TRUE(depth == reference.depth);
+            ASSERT_TRUE(frame->depthMaps());
             EXPECT_EQ(frame->depthMaps()->meta()->value("depth/depth_downscale"), "1");
             EXPECT_EQ(dataFolders(*frame).size(), 1u);  // the blocks of the stored depth maps
         } else {
@@ -357,6 +368,166 @@ TEST_F(DenseCloudJob, ADeterministicFailureEndsTheBatchWithItsMessage) {
     ASSERT_TRUE(batch->lastError());
     EXPECT_THAT(batch->lastError()->message, HasSubstr("Null point cloud"));
     EXPECT_FALSE(savedFrame()->denseCloud());
+}
+
+// Over a frame that holds an earlier build's depth maps, a build that does not reuse them makes
+// its own at its own settings and reads only those at every step: the frame ends as the local
+// task leaves it over the same frame, with its cloud and, with "store_depth", the new depth maps,
+// else none; the earlier ones go from the project either way. The earlier maps are made at
+// another downscale (a quarter of the pixels: another resolution, other cells), or at the run's
+// own size and settings but all at one depth a unit beyond the plane (a cloud from them lies
+// there).
+TEST_F(DenseCloudJob, ABuildOverEarlierDepthMapsUsesOnlyItsOwn) {
+    enum class Earlier { OtherDownscale, WrongDepth };
+    struct Case {
+        const char* name;
+        Earlier earlier;
+    };
+    const Case kCases[] = {
+        {"earlier depth maps and cloud at downscale 2", Earlier::OtherDownscale},
+        {"earlier depth maps at a wrong depth", Earlier::WrongDepth},
+    };
+    startServer();
+    NodeThread node(server.port(), root.path(), kSecret);
+    testing::LogCapture quiet;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string project = saveProject();
+        {
+            const auto frame = savedFrame();
+            if (c.earlier == Earlier::OtherDownscale) {
+                TaskBuildDenseCloud task;
+                task.loadParams({{"downscale", Variant(2)}, {"store_depth", Variant(1)}});
+                task.applyToFrame(frame, ProgressCallback());
+            } else {
+                auto depth = std::make_shared<DepthMaps>();
+                for (const auto& camera : frame->cameras()) {
+                    const Calibration calibration = camera->base()->calibration(0);
+                    typed_image<float> image(calibration.width, calibration.height, 1);
+                    for (std::uint64_t y = 0; y < image.height; ++y) {
+                        for (std::uint64_t x = 0; x < image.width; ++x) {
+                            image.at(x, y, 0) = static_cast<float>(kPlaneZ + 1);
+                        }
+                    }
+                    auto map = std::make_shared<DepthMap>();
+                    map->calibration = calibration;
+                    map->setImage(image);
+                    depth->setDepthMap(camera->key, map);
+                }
+                depth->meta()->setValue("depth/depth_downscale", "1");
+                depth->meta()->setValue("depth/filter_mode", "2");
+                frame->setDepthMaps(depth);
+            }
+            ASSERT_TRUE(frame->save(ProgressCallback()));
+        }
+        const std::map<EntityKey, std::string> earlier = depthContentOf(*savedFrame());
+        ASSERT_EQ(earlier.size(), static_cast<std::size_t>(kRows * kColumns));
+        // The cloud is built before the depth maps are kept or dropped: one reference for both.
+        const Reference reference = localProducts(taskParams(false, true));
+        ASSERT_EQ(reference.depth.size(), earlier.size());
+        ASSERT_FALSE(reference.depth == earlier);
+        reopened.reset();
+        ScratchDirectory prepared;
+        std::filesystem::copy(root.path(), prepared.path(),
+                              std::filesystem::copy_options::recursive);
+        for (const bool storeDepth : {false, true}) {
+            SCOPED_TRACE(storeDepth ? "store_depth" : "no store_depth");
+            reopened.reset();
+            std::filesystem::remove_all(root.path());
+            std::filesystem::copy(prepared.path(), root.path(),
+                                  std::filesystem::copy_options::recursive);
+            auto batch = submit(project, taskParams(true, storeDepth));
+            ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
+                << (batch->lastError() ? batch->lastError()->message : "");
+            const auto frame = savedFrame();
+            ASSERT_TRUE(frame->denseCloud());
+            expectProducts(frame, storeDepth, reference);
+            EXPECT_EQ(frame->denseCloud()->meta()->value("dense_cloud/depth_downscale"), "1");
+        }
+        reopened.reset();
+        std::filesystem::remove_all(root.path());
+        std::filesystem::create_directories(root.path());
+    }
+}
+
+// The folders beside the frame's archive.
+std::vector<std::string> foldersBeside(const Frame& frame) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(directoryName(frame.path()))) {
+        if (e.is_directory()) {
+            names.push_back(e.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A build that reuses the frame's depth maps takes them only at the downscale it asks for, as the
+// local task does: at theirs it gives the local task's cloud over the same frame, the depth maps
+// kept; at another the batch ends with the local task's refusal, and the project is as it was.
+TEST_F(DenseCloudJob, ReusedDepthMapsAreTakenOnlyAtTheirDownscale) {
+    saveProject();
+    {
+        const auto frame = savedFrame();
+        TaskBuildDenseCloud task;
+        task.loadParams({{"downscale", Variant(2)}, {"store_depth", Variant(1)}});
+        task.applyToFrame(frame, ProgressCallback());
+        ASSERT_TRUE(frame->save(ProgressCallback()));
+    }
+    const auto earlier = savedFrame();
+    const CloudContent earlierCloud = contentOf(earlier->denseCloud());
+    const std::map<EntityKey, std::string> earlierDepth = depthContentOf(*earlier);
+    ASSERT_EQ(earlierDepth.size(), static_cast<std::size_t>(kRows * kColumns));
+    const std::vector<std::string> earlierFolders = foldersBeside(*earlier);
+    reopened.reset();
+    ScratchDirectory prepared;
+    std::filesystem::copy(root.path(), prepared.path(), std::filesystem::copy_options::recursive);
+    startServer();
+    NodeThread node(server.port(), root.path(), kSecret);
+    testing::LogCapture quiet;
+    struct Case {
+        int downscale;
+        bool taken;
+    };
+    for (const Case c : {Case{2, true}, Case{1, false}}) {
+        SCOPED_TRACE("downscale " + std::to_string(c.downscale));
+        reopened.reset();
+        std::filesystem::remove_all(root.path());
+        std::filesystem::copy(prepared.path(), root.path(),
+                              std::filesystem::copy_options::recursive);
+        ParamMap params = taskParams(false);
+        params["downscale"] = Variant(c.downscale);
+        params["reuse_depth"] = Variant(1);
+        Reference reference;
+        std::string refusal;
+        try {
+            reference = localProducts(params);
+        } catch (const std::runtime_error& e) {
+            refusal = e.what();
+        }
+        ASSERT_EQ(refusal.empty(), c.taken) << refusal;
+        params["network_distribute"] = Variant(1);
+        auto batch = submit("p.orx", params);
+        ASSERT_TRUE(eventually(
+            [&] { return batch->statusCode() == Completed || batch->statusCode() == Aborted; },
+            120000));
+        ASSERT_EQ(batch->statusCode(), c.taken ? Completed : Aborted)
+            << (batch->lastError() ? batch->lastError()->message : "");
+        const auto frame = savedFrame();
+        ASSERT_TRUE(frame->denseCloud());
+        EXPECT_TRUE(depthContentOf(*frame) == earlierDepth);
+        if (c.taken) {
+            EXPECT_GT(reference.cloud.points.size(), 500u);  // a quarter of the pixels
+            EXPECT_TRUE(contentOf(frame->denseCloud()) == reference.cloud);
+            EXPECT_EQ(frame->denseCloud()->meta()->value("dense_cloud/depth_downscale"), "2");
+        } else {
+            ASSERT_TRUE(batch->lastError());
+            EXPECT_THAT(refusal, HasSubstr("built at downscale 2, not 1"));
+            EXPECT_THAT(batch->lastError()->message, HasSubstr(refusal));
+            EXPECT_TRUE(contentOf(frame->denseCloud()) == earlierCloud);
+            EXPECT_EQ(foldersBeside(*frame), earlierFolders);
+        }
+    }
 }
 
 // Direct runs of the job on one request, without a server.
