@@ -47,6 +47,13 @@ class Camera;
 class Chunk;
 class MetaData;
 
+// The processing parameters depth maps record in their metadata (integers as text): the
+// downscale and the filter mode they were built at, written by whatever builds them (the local
+// task, the network job) and read by everything after them. A product built from the depth maps
+// copies each under its own prefix ("dense_cloud/depth_filter_mode", then "model/...", "dem/...").
+inline constexpr const char* kDepthDownscaleKey = "depth/depth_downscale";
+inline constexpr const char* kDepthFilterModeKey = "depth/depth_filter_mode";
+
 // One camera's depth map: the encoded depth image and the camera model it is expressed in.
 // A new depth map has no image, a default calibration, entry size and offset 0 and is loaded
 // and modified; one read from a block archive is neither, with its entry's size and offset.
