@@ -456,10 +456,10 @@ std::shared_ptr<DepthMaps> TaskBuildDenseCloud::storedDepthMaps(
     }
     // Depth maps of another downscale are not the ones asked for: refused, and kept.
     const std::shared_ptr<MetaData> meta = depth->meta();
-    if (meta && meta->contains("depth/depth_downscale") &&
-        stringToInt(meta->value("depth/depth_downscale", "")) != downscale) {
+    if (meta && meta->contains(kDepthDownscaleKey) &&
+        stringToInt(meta->value(kDepthDownscaleKey, "")) != downscale) {
         throw std::runtime_error("The stored depth maps were built at downscale " +
-                                 meta->value("depth/depth_downscale", "") + ", not " +
+                                 meta->value(kDepthDownscaleKey, "") + ", not " +
                                  std::to_string(downscale));
     }
     return depth;
@@ -488,8 +488,8 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
             throw null_depth_maps();
         }
         if (const auto meta = depth->meta()) {
-            meta->setValue("depth/depth_downscale", std::to_string(downscale));
-            meta->setValue("depth/filter_mode", std::to_string(filterMode));
+            meta->setValue(kDepthDownscaleKey, std::to_string(downscale));
+            meta->setValue(kDepthFilterModeKey, std::to_string(filterMode));
         }
     }
     progress.setSubrange(reuseDepth ? 0 : 60, 100);

@@ -18,9 +18,6 @@ namespace orb {
 
 namespace {
 
-constexpr const char* kDownscaleKey = "depth/depth_downscale";
-constexpr const char* kFilterModeKey = "depth/depth_filter_mode";
-
 int comboValue(const QComboBox* box) {
     return box->currentIndex() >= 0 ? box->currentData().toInt() : 0;
 }
@@ -109,15 +106,17 @@ void BuildDenseCloudDialog::showEvent(QShowEvent* event) {
             continue;
         }
         const MetaData& meta = *depth->meta();
-        const int d = meta.contains(kDownscaleKey) ? stringToInt(meta.value(kDownscaleKey)) : 0;
-        const int m = meta.contains(kFilterModeKey) ? stringToInt(meta.value(kFilterModeKey)) : 0;
+        const int d =
+            meta.contains(kDepthDownscaleKey) ? stringToInt(meta.value(kDepthDownscaleKey)) : 0;
+        const int m =
+            meta.contains(kDepthFilterModeKey) ? stringToInt(meta.value(kDepthFilterModeKey)) : 0;
         depthPairs_.emplace_back(d, m);
         if (first) {
             first = false;
-            if (meta.contains(kDownscaleKey)) {
+            if (meta.contains(kDepthDownscaleKey)) {
                 quality = d;
             }
-            if (meta.contains(kFilterModeKey)) {
+            if (meta.contains(kDepthFilterModeKey)) {
                 filter = m;
             }
         }

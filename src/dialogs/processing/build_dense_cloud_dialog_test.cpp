@@ -12,6 +12,7 @@
 
 #include "commands/framework/testing/command_doubles.h"
 #include "commands/processing/build_dense_cloud_command.h"
+#include "dense/depth/testing/synthetic_stereo_scene.h"
 #include "dialogs/processing/processing_dialogs.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
 #include "dialogs/progress/testing/dialog_steps.h"
@@ -20,7 +21,10 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/region.h"
 #include "document/photos/meta_data.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/workspace.h"
 #include "tasks/reconstruction_tasks.h"
 
@@ -112,6 +116,51 @@ TEST_F(BuildDenseCloudDialogTest, OpensOnTheFirstDepthMapsAndReusesOnlyAMatching
     EXPECT_EQ(task.filterMode, 0);
     EXPECT_TRUE(task.reuseDepth);
     EXPECT_EQ(dialog.frames, (std::set<std::uint64_t>{3}));
+}
+
+// Depth maps Build Dense Cloud kept, from the photos of a tilted plane seen by six cameras at
+// their true poses: the dialog opens on the quality and the filtering they were built at and
+// offers to reuse them there, whichever filtering that was.
+TEST_F(BuildDenseCloudDialogTest, OpensOnTheSettingsABuildKeptItsDepthMapsAt) {
+    struct Case {
+        int mode;
+        const char* word;
+    };
+    const Case kCases[] = {{0, "Mild"}, {1, "Moderate"}, {2, "Aggressive"}, {3, "Disabled"}};
+    testing::LogCapture quiet;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.word);
+        ScratchDirectory dir;
+        std::vector<vector3<double>> centres;
+        for (int row = 0; row < 2; ++row) {
+            for (int column = 0; column < 3; ++column) {
+                centres.push_back({column * 0.6, row * 0.6, 0});
+            }
+        }
+        testing::SyntheticStereoScene scene(centres, 96, 72, 100, 10, 0.05, -0.03);
+        ASSERT_TRUE(scene.writePhotos(dir.path()));
+        scene.addTiePoints(scene.surfacePoints(8));
+        Region region;
+        region.center = {0.6, 0.3, 10 + 0.05 * 0.6 - 0.03 * 0.3};
+        region.size = {4, 3, 3};
+        scene.chunk->setRegion(region);
+        TaskBuildDenseCloud build;
+        build.loadParams({{"downscale", Variant(2)},
+                          {"filter_mode", Variant(c.mode)},
+                          {"store_depth", Variant(1)}});
+        build.applyToFrame(scene.frame, ProgressCallback());
+        ASSERT_TRUE(workspace->insertChunk(scene.chunk));
+        chunk = scene.chunk;
+        task = TaskBuildDenseCloud();
+        BuildDenseCloudDialog dialog(nullptr);
+        show(dialog);
+        EXPECT_EQ(dialog.findChild<QComboBox*>("comboQuality")->currentText().toStdString(),
+                  "High");
+        EXPECT_EQ(dialog.findChild<QComboBox*>("comboFilterMode")->currentText().toStdString(),
+                  c.word);
+        EXPECT_TRUE(reuse(dialog)->isEnabled());
+        press(dialog, QDialogButtonBox::Cancel);
+    }
 }
 
 TEST_F(BuildDenseCloudDialogTest, RefusesACustomRangeThatSelectsNoFrame) {

@@ -47,6 +47,13 @@ class Camera;
 class Chunk;
 class MetaData;
 
+// The processing parameters depth maps record in their metadata (integers as text): the
+// downscale and the filter mode they were built at, written by whatever builds them (the local
+// task, the network job) and read by everything after them. A product built from the depth maps
+// copies each under its own prefix ("dense_cloud/depth_filter_mode", then "model/...", "dem/...").
+inline constexpr const char* kDepthDownscaleKey = "depth/depth_downscale";
+inline constexpr const char* kDepthFilterModeKey = "depth/depth_filter_mode";
+
 // One camera's depth map: the encoded depth image and the camera model it is expressed in.
 // A new depth map has no image, a default calibration, entry size and offset 0 and is loaded
 // and modified; one read from a block archive is neither, with its entry's size and offset.
@@ -198,10 +205,11 @@ class DepthMaps : public DepthMapsSlot, public std::enable_shared_from_this<Dept
 
     // --- Lifecycle ---
     // True at once when loaded; otherwise reads the block list and metadata of the component
-    // archive (the blocks themselves are read by blocks()). Progress is not used. A block path
-    // that is absolute, or (for a component of a frame) that leads out of the frame's
-    // projectFolder() once ".." steps and links are resolved, is not followed: the block is left
-    // out, as the frame leaves out a component named outside the project.
+    // archive (the blocks themselves are read by blocks()), the metadata made current by
+    // renameEarlierDepthMapsKeys (below; the archive is not rewritten for it). Progress is not
+    // used. A block path that is absolute, or (for a component of a frame) that leads out of the
+    // frame's projectFolder() once ".." steps and links are resolved, is not followed: the block
+    // is left out, as the frame leaves out a component named outside the project.
     // Fails: false when the archive cannot be opened, has no readable "doc.xml" or another
     // root; the component stays unloaded and unchanged.
     [[nodiscard]] bool load(const ProgressCallback& progress) override;
@@ -297,6 +305,12 @@ class DepthMaps : public DepthMapsSlot, public std::enable_shared_from_this<Dept
     std::atomic<bool> loaded_;
     std::atomic<bool> modified_;
 };
+
+// Depth maps' metadata as a project holds it, made current: earlier versions of this program
+// recorded the filter mode as "depth/filter_mode", which nothing reads; that key, when no
+// kDepthFilterModeKey stands beside it, is taken as kDepthFilterModeKey and removed. Anything
+// else stays as read.
+void renameEarlierDepthMapsKeys(MetaData& meta);
 
 // The entry name of a depth map in a block archive: "d" + key + the extension of the format of
 // `imageData` (".tif", ".png", ".exr", ".pfm"; none for any other format or no bytes).

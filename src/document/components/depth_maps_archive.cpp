@@ -105,6 +105,14 @@ void readDepthMapsMeta(const XMLDocument::Node& node, MetaData& meta) {
 
 }  // namespace
 
+void renameEarlierDepthMapsKeys(MetaData& meta) {
+    static const char* const kEarlierFilterModeKey = "depth/filter_mode";
+    if (meta.contains(kEarlierFilterModeKey) && !meta.contains(kDepthFilterModeKey)) {
+        meta.setValue(kDepthFilterModeKey, meta.value(kEarlierFilterModeKey));
+        meta.remove(kEarlierFilterModeKey);
+    }
+}
+
 std::string depthMapEntryName(EntityKey key, const std::string& imageData) {
     std::string name = "d" + std::to_string(key);
     switch (detectImageFormatOfData(imageData)) {
@@ -347,6 +355,8 @@ bool DepthMaps::readDocument() {
     if (const auto metaNode = doc.root->findChild("meta")) {
         newMeta = std::make_shared<MetaData>();
         readDepthMapsMeta(*metaNode, *newMeta);
+        // Read as current in memory; the archive keeps its text until the maps are written.
+        renameEarlierDepthMapsKeys(*newMeta);
     }
     {
         MutexLocker lock(listMutex());

@@ -275,6 +275,60 @@ TEST(DepthMapsArchive, BlockPathsAreResolvedBesideTheArchiveAndAbsoluteOnesIgnor
     EXPECT_TRUE(maps->meta()->contains("empty"));
 }
 
+// Depth maps saved by earlier versions of this program hold their filter mode as
+// "depth/filter_mode", which nothing reads: read, it is the current key, unless that key stands
+// beside it; whatever else the archive holds stays as it is. A copy saved elsewhere writes what
+// was read.
+TEST(DepthMapsArchive, TheEarlierFilterModeKeyIsReadAsTheCurrentOne) {
+    REQUIRE_ORACLES();
+    using Map = MetaData::Map;
+    struct Case {
+        const char* what;
+        Map stored;
+        Map read;
+    };
+    const Case kCases[] = {
+        {"the earlier key alone",
+         {{"depth/depth_downscale", "2"}, {"depth/duration", "4.5"}, {"depth/filter_mode", "0"}},
+         {{"depth/depth_downscale", "2"},
+          {"depth/depth_filter_mode", "0"},
+          {"depth/duration", "4.5"}}},
+        {"beside the current key",
+         {{"depth/depth_filter_mode", "3"}, {"depth/filter_mode", "1"}},
+         {{"depth/depth_filter_mode", "3"}, {"depth/filter_mode", "1"}}},
+        {"the current key alone",
+         {{"depth/depth_filter_mode", "1"}},
+         {{"depth/depth_filter_mode", "1"}}},
+        {"another group's key of that name",
+         {{"dense_cloud/filter_mode", "2"}},
+         {{"dense_cloud/filter_mode", "2"}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory dir;
+        std::string doc = "<depth_maps version=\"1.2.0\"><meta>";
+        for (const auto& [name, value] : c.stored) {
+            doc += "<property name=\"" + name + "\" value=\"" + value + "\"/>";
+        }
+        doc += "</meta></depth_maps>";
+        std::filesystem::create_directories(dir / "f");
+        writeRawArchive(dir / "f/depth_maps.zip", {{"doc.xml", doc}});
+        const auto maps = loaded(dir / "f/depth_maps.zip");
+        EXPECT_EQ(Map(maps->meta()->begin(), maps->meta()->end()), c.read);
+        EXPECT_FALSE(maps->isModified());
+        const std::string copy = dir / "g/depth_maps.zip";
+        ASSERT_TRUE(maps->save(copy, ProgressCallback()));
+        for (const auto& [name, value] : c.read) {
+            EXPECT_EQ(xpathOfArchive(
+                          copy, "string(/depth_maps/meta/property[@name='" + name + "']/@value)"),
+                      value)
+                << name;
+        }
+        EXPECT_EQ(xpathOfArchive(copy, "count(/depth_maps/meta/property)"),
+                  std::to_string(c.read.size()));
+    }
+}
+
 // A chunk with one frame whose archive lies at `root`/chunk.zip, outside any document, so that
 // the chunk's folder `root` is the project folder confining the frame's components. The chunk
 // holds its frames; the caller keeps it alive while the frame is used.

@@ -355,13 +355,13 @@ ChunkInfoItem depthMapsSection(const DepthMaps& depth) {
     if (m.group("depth")) {
         const char* dialog = "BuildDenseCloudDialog";
         ChunkInfoItem g = reconstructionGroup();
-        if (m.has("depth/depth_downscale")) {
+        if (m.has(kDepthDownscaleKey)) {
             appendItem(g, infoTr(dialog, "Quality"),
-                       wordOrNumber(kQualityWords, m.integer("depth/depth_downscale"), dialog));
+                       wordOrNumber(kQualityWords, m.integer(kDepthDownscaleKey), dialog));
         }
-        if (m.has("depth/depth_filter_mode")) {
+        if (m.has(kDepthFilterModeKey)) {
             appendWord(g, infoTr(dialog, "Filtering mode"), kFilterWords,
-                       m.integer("depth/depth_filter_mode"), dialog);
+                       m.integer(kDepthFilterModeKey), dialog);
         }
         if (m.has("depth/duration")) {
             appendItem(g, infoWord("Processing time"), m.seconds("depth/duration"));

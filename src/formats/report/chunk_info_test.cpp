@@ -11,17 +11,25 @@
 
 #include "crs/coordinate_system.h"
 #include "dem/elevation.h"
+#include "dense/depth/testing/synthetic_stereo_scene.h"
 #include "dense/storage/dense_cloud.h"
+#include "document/components/component_registry.h"
 #include "document/components/depth_maps.h"
 #include "document/components/image_codecs.h"
 #include "document/components/mesh_model.h"
 #include "document/components/texture.h"
+#include "document/model/region.h"
 #include "document/photos/meta_data.h"
 #include "formats/report/testing/report_scene.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "foundation/typed_image.h"
 #include "image/core/image.h"
 #include "ortho/orthomosaic.h"
+#include "project/archive/project_xml_storage.h"
+#include "project/loading/workspace.h"
+#include "tasks/reconstruction_tasks.h"
 #include "tiled/tiled_model.h"
 
 namespace orb {
@@ -363,6 +371,65 @@ TEST(ChunkInfo, ModelGeometryAndQualityFollowTheDepthDownscale) {
         frame->setModel(model);
         const Items items = collect(frame);
         EXPECT_EQ(rowsOf(&findItem(items, "Model")->children.back()), c.rows);
+    }
+}
+
+// The value of the row `name` in the first group of the section `section`; "-" when absent.
+std::string groupValue(const Items& items, const std::string& section, const std::string& name) {
+    const ChunkInfoItem* s = findItem(items, section);
+    for (const ChunkInfoItem& group : s ? s->children : Items()) {
+        if (!group.children.empty()) {
+            const ChunkInfoItem* row = findItem(group.children, name);
+            return row ? row->value : "-";
+        }
+    }
+    return "-";
+}
+
+// Build Dense Cloud at each filter mode over the photos of a tilted plane, six cameras at their
+// true poses with tie points on it: the saved project, opened again, shows the mode under the
+// depth maps kept and under the cloud, in Build Dense Cloud's words.
+TEST(ChunkInfo, TheFilteringABuildWasGivenShowsUnderItsDepthMapsAndCloud) {
+    registerDocumentComponents();
+    registerDenseCloudComponent();
+    installProjectXmlStorage();
+    constexpr double kPlaneZ = 10, kSlopeX = 0.05, kSlopeY = -0.03;
+    struct Case {
+        int mode;
+        const char* word;
+    };
+    const Case kCases[] = {{0, "Mild"}, {1, "Moderate"}, {2, "Aggressive"}, {3, "Disabled"}};
+    testing::LogCapture quiet;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.word);
+        ScratchDirectory dir;
+        std::vector<vector3<double>> centres;
+        for (int row = 0; row < 2; ++row) {
+            for (int column = 0; column < 3; ++column) {
+                centres.push_back({column * 0.6, row * 0.6, 0});
+            }
+        }
+        testing::SyntheticStereoScene scene(centres, 96, 72, 100, kPlaneZ, kSlopeX, kSlopeY);
+        ASSERT_TRUE(scene.writePhotos(dir.path()));
+        scene.addTiePoints(scene.surfacePoints(8));
+        Region region;
+        region.center = {0.6, 0.3, kPlaneZ + kSlopeX * 0.6 + kSlopeY * 0.3};
+        region.size = {4, 3, 3};
+        scene.chunk->setRegion(region);
+        TaskBuildDenseCloud task;
+        task.loadParams({{"downscale", Variant(1)},
+                         {"filter_mode", Variant(c.mode)},
+                         {"store_depth", Variant(1)}});
+        task.applyToFrame(scene.frame, ProgressCallback());
+        auto document = std::make_shared<Workspace>();
+        ASSERT_TRUE(document->insertChunk(scene.chunk));
+        ASSERT_TRUE(document->saveAll(dir / "p.orx", ProgressCallback()));
+        auto opened = std::make_shared<Workspace>();
+        ASSERT_TRUE(opened->openProject(dir / "p.orx"));
+        const Items items = collect(opened->chunkByKey(0)->frameAt(0));
+        EXPECT_EQ(groupValue(items, "Depth Maps", "Filtering mode"), c.word);
+        EXPECT_EQ(groupValue(items, "Dense Point Cloud", "Depth filtering"), c.word);
+        EXPECT_EQ(groupValue(items, "Depth Maps", "Quality"), "Ultra High");
     }
 }
 

@@ -7,13 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include "document/components/component_registry.h"
+#include "document/components/depth_maps.h"
 #include "document/model/camera_base.h"
 #include "document/model/camera_group.h"
+#include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "document/model/scalebar.h"
+#include "document/photos/meta_data.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "gui/models/icon_set.h"
 #include "gui/models/internal/workspace_texts.h"
 #include "gui/models/testing/model_fixture.h"
+#include "project/archive/project_xml_storage.h"
 
 namespace orb {
 namespace workspace_model_test {
@@ -341,6 +347,53 @@ TEST(WorkspaceTexts, WordsAndCaptions) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.got, c.expected);
+    }
+}
+
+// Depth maps saved by earlier versions of this program hold their filter mode under
+// "depth/filter_mode": the project opened again shows their filtering in the pane as one saved
+// now does, and a current key beside the earlier one is the one shown.
+TEST_F(WorkspaceModel, DepthMapsOfEarlierProjectsShowTheirFiltering) {
+    registerDocumentComponents();
+    installProjectXmlStorage();
+    using Keys = std::vector<std::pair<const char*, const char*>>;
+    struct Case {
+        Keys keys;
+        const char* caption;
+    };
+    const Case kCases[] = {
+        {{{"depth/filter_mode", "0"}}, "Depth Maps (1, Medium quality, Mild filtering)"},
+        {{{"depth/filter_mode", "3"}}, "Depth Maps (1, Medium quality, Disabled filtering)"},
+        {{{"depth/depth_filter_mode", "1"}}, "Depth Maps (1, Medium quality, Moderate filtering)"},
+        {{{"depth/depth_filter_mode", "2"}, {"depth/filter_mode", "0"}},
+         "Depth Maps (1, Medium quality, Aggressive filtering)"},
+        {{}, "Depth Maps (1, Medium quality)"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.caption);
+        ScratchDirectory dir;
+        {
+            auto saved = std::make_shared<Workspace>();
+            const auto built = saved->addChunk();
+            const auto camera = built->addCamera();
+            auto maps = std::make_shared<DepthMaps>();
+            auto map = std::make_shared<DepthMap>();
+            map->setImage(typed_image<float>(4, 3, 1));
+            maps->setDepthMap(camera->key, map);
+            maps->meta()->setValue("depth/depth_downscale", "4");
+            for (const auto& [key, value] : c.keys) {
+                maps->meta()->setValue(key, value);
+            }
+            built->frameAt(0)->setDepthMaps(maps);
+            ASSERT_TRUE(saved->saveAll(dir / "p.orx", ProgressCallback()));
+        }
+        auto opened = std::make_shared<Workspace>();
+        ASSERT_TRUE(opened->openProject(dir / "p.orx"));
+        scene->setWorkspace(opened);
+        model.updateRootTitle();
+        const QModelIndex depth = childOf(chunkIndex(0), W::TypeDepthMaps);
+        ASSERT_TRUE(depth.isValid());
+        EXPECT_EQ(model.data(depth, Qt::DisplayRole).toString().toStdString(), c.caption);
     }
 }
 

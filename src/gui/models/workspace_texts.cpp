@@ -199,9 +199,9 @@ QString depthMapsCaption(const DepthMaps& maps) {
     QStringList parts{QString::number(maps.items().size())};
     const auto meta = maps.meta();
     const QString quality =
-        meta ? qualityWord(stringToInt(meta->value("depth/depth_downscale"))) : QString();
+        meta ? qualityWord(stringToInt(meta->value(kDepthDownscaleKey))) : QString();
     const QString filtering =
-        meta ? filteringWord(stringToInt(meta->value("depth/depth_filter_mode", "-1"))) : QString();
+        meta ? filteringWord(stringToInt(meta->value(kDepthFilterModeKey, "-1"))) : QString();
     if (!quality.isEmpty()) {
         parts << quality;
     }

@@ -400,8 +400,8 @@ std::shared_ptr<DepthMaps> JobBuildDenseCloud::jobDepthMaps() const {
     }
     // The keys the local task records, so that a later run reusing them checks the same.
     if (const std::shared_ptr<MetaData> meta = depth->meta()) {
-        meta->setValue("depth/depth_downscale", std::to_string(task_.downscale));
-        meta->setValue("depth/filter_mode", std::to_string(task_.filterMode));
+        meta->setValue(kDepthDownscaleKey, std::to_string(task_.downscale));
+        meta->setValue(kDepthFilterModeKey, std::to_string(task_.filterMode));
     }
     return depth;
 }

@@ -39,7 +39,7 @@
 //                           the cloud's archive "dense_cloud.zip" beside it; then the step's one
 //                           change of the frame: the cloud installed and, as the local task
 //                           leaves them, the blocks as its new depth maps (metadata
-//                           "depth/depth_downscale", "depth/filter_mode" as the local task's,
+//                           "depth/depth_downscale", "depth/depth_filter_mode" as the local task's,
 //                           "depth_maps.zip" beside them) with "store_depth", else none; the
 //                           frame saved; reports "cleanup1" and "cleanup2" (1, 1 each)
 //   "cleanup1"              the per-camera and per-region files go

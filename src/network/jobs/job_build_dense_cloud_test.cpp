@@ -4,14 +4,18 @@
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_reader.h"
 #include "dense/storage/dense_tree.h"
+#include "document/components/component_archive.h"
 #include "document/components/component_registry.h"
 #include "document/components/depth_maps.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/photos/meta_data.h"
+#include "formats/zip/zip_reader.h"
 #include "foundation/file_change_gate.h"
 #include "foundation/file_utils.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "foundation/xml_document.h"
 #include "network/jobs/depth_groups.h"
 #include "network/jobs/network_jobs.h"
 #include "network/jobs/testing/loopback_cluster.h"
@@ -415,7 +419,7 @@ TEST_F(DenseCloudJob, ABuildOverEarlierDepthMapsUsesOnlyItsOwn) {
                     depth->setDepthMap(camera->key, map);
                 }
                 depth->meta()->setValue("depth/depth_downscale", "1");
-                depth->meta()->setValue("depth/filter_mode", "2");
+                depth->meta()->setValue("depth/depth_filter_mode", "2");
                 frame->setDepthMaps(depth);
             }
             ASSERT_TRUE(frame->save(ProgressCallback()));
@@ -527,6 +531,75 @@ TEST_F(DenseCloudJob, ReusedDepthMapsAreTakenOnlyAtTheirDownscale) {
             EXPECT_TRUE(contentOf(frame->denseCloud()) == earlierCloud);
             EXPECT_EQ(foldersBeside(*frame), earlierFolders);
         }
+    }
+}
+
+// The keys a frame's saved products record of the filtering their depth maps had: the current
+// and the earlier key as the depth maps' archive holds them (read before anything takes the
+// earlier as the current), then the cloud's; "-" for each key absent.
+std::vector<std::string> filterKeysOf(const Frame& frame) {
+    MetaData stored;
+    if (const auto depth = frame.depthMaps()) {
+        ZipReader zip;
+        XMLDocument doc("depth_maps");
+        EXPECT_TRUE(readComponentDocument(depth->archivePath(), "depth_maps", zip, doc));
+        if (const auto meta = doc.root->findChild("meta")) {
+            for (const auto& property : meta->children("property")) {
+                stored.setValue(property->attribute("name"), property->attribute("value"));
+            }
+        }
+    }
+    const auto valueOf = [](const MetaData& meta, const char* key) {
+        return meta.contains(key) ? meta.value(key) : std::string("-");
+    };
+    const auto cloud = frame.denseCloud();
+    return {valueOf(stored, "depth/depth_filter_mode"), valueOf(stored, "depth/filter_mode"),
+            valueOf(cloud ? *cloud->meta() : MetaData(), "dense_cloud/depth_filter_mode")};
+}
+
+// Every filter mode a build is given travels with what it makes, locally and on the nodes
+// alike: the depth maps kept with "store_depth" record it as "depth/depth_filter_mode", the key
+// the report, the workspace pane and the dialog read, and the cloud built from them as
+// "dense_cloud/depth_filter_mode", which the model and the DEM hand on; as the saved project
+// holds them.
+TEST_F(DenseCloudJob, TheFilterModeTravelsWithTheDepthMapsAndTheCloud) {
+    saveProject();
+    ScratchDirectory prepared;
+    std::filesystem::copy(root.path(), prepared.path(), std::filesystem::copy_options::recursive);
+    startServer();
+    NodeThread node(server.port(), root.path(), kSecret);
+    testing::LogCapture quiet;
+    for (const int mode : {0, 1, 2, 3}) {
+        const std::string code = std::to_string(mode);
+        SCOPED_TRACE("filter mode " + code);
+        ParamMap params = taskParams(false, true);
+        params["filter_mode"] = Variant(mode);
+        {
+            ScratchDirectory copy;
+            std::filesystem::copy(prepared.path(), copy.path(),
+                                  std::filesystem::copy_options::recursive);
+            auto document = std::make_shared<Workspace>();
+            ASSERT_TRUE(document->openProject(copy / "p.orx"));
+            TaskBuildDenseCloud task;
+            task.loadParams(params);
+            task.applyToFrame(document->chunkByKey(0)->frameAt(0), ProgressCallback());
+            ASSERT_TRUE(document->chunkByKey(0)->frameAt(0)->save(ProgressCallback()));
+            auto saved = std::make_shared<Workspace>();
+            ASSERT_TRUE(saved->openProject(copy / "p.orx"));
+            EXPECT_EQ(filterKeysOf(*saved->chunkByKey(0)->frameAt(0)),
+                      (std::vector<std::string>{code, "-", code}))
+                << "the local task";
+        }
+        reopened.reset();
+        std::filesystem::remove_all(root.path());
+        std::filesystem::copy(prepared.path(), root.path(),
+                              std::filesystem::copy_options::recursive);
+        params["network_distribute"] = Variant(1);
+        auto batch = submit("p.orx", params);
+        ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
+            << (batch->lastError() ? batch->lastError()->message : "");
+        EXPECT_EQ(filterKeysOf(*savedFrame()), (std::vector<std::string>{code, "-", code}))
+            << "the network job";
     }
 }
 

@@ -435,6 +435,7 @@ void ProjectArchiveReader::readDepthMapMembers(ZipReader& archive,
             for (const auto& [k, v] : entry->properties) {
                 meta->setValue(k, v);
             }
+            renameEarlierDepthMapsKeys(*meta);
         }
         entry->frame->setDepthMaps(component);
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "document/components/component_registry.h"
+#include "document/components/depth_maps.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -20,6 +21,7 @@
 #include "document/photos/meta_data.h"
 #include "foundation/progress.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "foundation/typed_image.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/loading/orz_workspace_document.h"
 #include "project/loading/workspace.h"
@@ -141,6 +143,30 @@ TEST_P(ProjectMeta, EveryEntityKeepsItsKeysWithEmptyValuesToo) {
         EXPECT_TRUE(meta->contains("note/empty"));
         EXPECT_EQ(*meta, *entity.meta(*w));
     }
+}
+
+// Depth maps saved by earlier versions of this program hold their filter mode under
+// "depth/filter_mode", which nothing reads: opened, in either form, they hold it under the key
+// the report, the workspace pane and the dense cloud read, their other keys as saved.
+TEST_P(ProjectMeta, DepthMapsOpenWithTheEarlierFilterModeKeyMadeCurrent) {
+    const auto w = makeDocument(dir_.write("IMG_1.jpg", "not decoded here"));
+    const auto chunk = firstChunk(*w);
+    auto maps = std::make_shared<DepthMaps>();
+    auto map = std::make_shared<DepthMap>();
+    map->setImage(typed_image<float>(3, 2, 1));
+    maps->setDepthMap(chunk->cameraAt(0)->key, map);
+    maps->meta()->setValue("depth/depth_downscale", "2");
+    maps->meta()->setValue("depth/duration", "12.5");
+    maps->meta()->setValue("depth/filter_mode", "1");
+    chunk->frameAt(0)->setDepthMaps(maps);
+    const auto opened = saveAndOpen(w);
+    const auto depth = firstChunk(*opened)->frameAt(0)->depthMaps();
+    ASSERT_TRUE(depth);
+    MetaData expected;
+    expected.setValue("depth/depth_downscale", "2");
+    expected.setValue("depth/depth_filter_mode", "1");
+    expected.setValue("depth/duration", "12.5");
+    EXPECT_EQ(*depth->meta(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, ProjectMeta, ::testing::Values(Form::Xml, Form::Zipped),
