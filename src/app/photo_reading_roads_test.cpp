@@ -17,6 +17,7 @@
 #include "image/formats/image_io.h"
 #include "image/formats/sgi.h"
 #include "image/formats/testing/cr2_test_support.h"
+#include "image/formats/testing/exr_oracle.h"
 #include "image/formats/testing/image_io_test_support.h"
 #include "image/formats/testing/jpeg_test_support.h"
 #include "image/formats/testing/tiff_test_support.h"
@@ -136,6 +137,92 @@ for camera in chunk.cameras:
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("logluv32.tif reads as"));
     EXPECT_THAT(r.out, HasSubstr("logluv24.tif reads as"));
+}
+
+// A photo saved as OpenEXR holds the light of sRGB 164, 154, 153 (linear values): in every form
+// (half and float, scanlines and tiles, RGB, RGBA, luminance alone and luminance and chroma) it
+// is read as 16-bit sRGB codes of those colours, in full and in the thumbnail, as a 16-bit TIFF
+// is, not as linear light, which the orthomosaic and the thumbnails would show dark (108, 93,
+// 90). A luminance photo reads as the gray of that light's luminance, 156. Image.open of the
+// file, which is no photo, keeps the floats it holds.
+TEST(PhotoReadingRoads, AnOpenExrPhotoIsReadAsItsColours) {
+    ScratchDirectory dir;
+    const int width = 64;
+    const int height = 48;
+    const float linear[3] = {0.371238f, 0.323143f, 0.318547f};
+    const float luminance = 0.333036f;
+    const float alpha = 1.0f;
+    using exr_oracle::PixelType;
+    struct Form {
+        const char* name;
+        std::vector<std::string> channels;  // empty: luminance and chroma
+        PixelType type;
+        bool tiled;
+    };
+    const Form forms[] = {
+        {"half_rgb.exr", {"R", "G", "B"}, PixelType::Half, false},
+        {"float_rgb_tiles.exr", {"R", "G", "B"}, PixelType::Float, true},
+        {"half_rgba_tiles.exr", {"R", "G", "B", "A"}, PixelType::Half, true},
+        {"float_rgba.exr", {"R", "G", "B", "A"}, PixelType::Float, false},
+        {"half_y_grey.exr", {"Y"}, PixelType::Half, false},
+        {"float_y_grey_tiles.exr", {"Y"}, PixelType::Float, true},
+        {"half_yc.exr", {}, PixelType::Half, false},
+    };
+    std::vector<std::string> paths;
+    for (const Form& form : forms) {
+        std::string file;
+        if (form.channels.empty()) {
+            std::vector<float> rgba;
+            for (int i = 0; i < width * height; ++i) {
+                rgba.insert(rgba.end(), {linear[0], linear[1], linear[2], alpha});
+            }
+            file = exr_oracle::writeLuminanceChroma(width, height, rgba, false);
+        } else {
+            exr_oracle::ValuesFile spec;
+            spec.width = width;
+            spec.height = height;
+            spec.channels = form.channels;
+            spec.type = form.type;
+            spec.tiled = form.tiled;
+            spec.tileWidth = 16;
+            spec.tileHeight = 16;
+            for (int i = 0; i < width * height; ++i) {
+                for (const std::string& name : form.channels) {
+                    spec.values.push_back(name == "R"   ? linear[0]
+                                          : name == "G" ? linear[1]
+                                          : name == "B" ? linear[2]
+                                          : name == "A" ? alpha
+                                                        : luminance);
+                }
+            }
+            file = exr_oracle::writeValues(spec);
+        }
+        paths.push_back(dir.write(form.name, file));
+    }
+    const ProgramResult r = runScript(dir, R"(
+import Orbisculp, sys
+chunk = Orbisculp.app.document.addChunk()
+assert chunk.addPhotos(sys.argv[1:])
+assert len(chunk.cameras) == len(sys.argv) - 1, chunk.cameras
+for camera in chunk.cameras:
+    image = camera.photo.image()
+    assert (image.channels, image.data_type) == ("RGB", "U16"), (camera.label, image.channels, image.data_type)
+    thumbnail = camera.photo.thumbnail(32, 24).image()
+    colour = (156, 156, 156) if "grey" in camera.label else (164, 154, 153)
+    for name, got, scale in (("image", image, 257), ("thumbnail", thumbnail, 1)):
+        pixel = got[got.width // 2, got.height // 2]
+        assert all(abs(a / scale - b) <= 1.5 for a, b in zip(pixel, colour)), (camera.label, name, pixel)
+    print(camera.label, "reads as", image[10, 10])
+stored = Orbisculp.Image.open(sys.argv[1], datatype="F32")[0, 0]
+assert abs(stored[0] - 0.3712) < 1e-3, stored
+print("Image.open gives linear light")
+)",
+                                      paths);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Image.open gives linear light"));
+    for (const Form& form : forms) {
+        EXPECT_THAT(r.out, HasSubstr(std::string(form.name) + " reads as"));
+    }
 }
 
 // A JPEG with a GPS block: N 46 57 0 (or what `latitude` holds), E 7 27 0, 500 m.

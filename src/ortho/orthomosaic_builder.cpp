@@ -18,7 +18,6 @@
 #include "foundation/log.h"
 #include "foundation/progress.h"
 #include "ortho/internal/dem_surface.h"
-#include "ortho/internal/photo_header.h"
 #include "ortho/orthoimage_renderer_dem.h"
 #include "ortho/orthoimage_renderer_mesh.h"
 #include "ortho/orthomosaic_grid.h"
@@ -87,7 +86,7 @@ void OrthomosaicBuilder::scanPhotoLayouts(const Frame& frame) {
             if (!photo) {
                 continue;
             }
-            const ImageInfo header = internal::photoHeaderOf(*photo);
+            const ImageInfo header = photo->loadedHeader();
             if (header.channels == 0) {
                 continue;
             }

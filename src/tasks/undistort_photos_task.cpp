@@ -127,7 +127,15 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         progress.setProgress(static_cast<double>(i) * 100 / n);
         const UndistortJob& job = jobs[i];
-        const Image photo = job.camera->planeImage(0, ChannelLayout());
+        // A copy written as OpenEXR keeps the light an OpenEXR photo holds; any other holds the
+        // photo's colours, as Photo::image reads them.
+        Image photo;
+        if (imageFormatFromExtension(job.output) == ImageFormat::EXR) {
+            photo = job.photo->storedImage(ChannelLayout());
+            job.camera->requireSensorSize(0, photo.width, photo.height);
+        } else {
+            photo = job.camera->planeImage(0, ChannelLayout());
+        }
         if (photo.empty()) {
             throw std::runtime_error("Can't open image: " + job.photo->path());
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,66 @@ TEST(UndistortPhotosTask, AnUndistortedCalibrationCopiesThePhoto) {
             }
         }
         EXPECT_LE(worst, std::string(pattern).ends_with(".jpg") ? 2 : 0) << pattern;
+    }
+}
+
+// The sRGB code (IEC 61966-2-1, 16 bits) of a linear value, clipped to 0..1.
+int srgbCode(double v) {
+    if (!(v > 0)) {
+        return 0;
+    }
+    if (v >= 1) {
+        return 65535;
+    }
+    const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    return int(std::lround(e * 65535));
+}
+
+// An OpenEXR photo holds light: its copy written as OpenEXR holds the same light (floats beyond
+// white and below the curve's steep start kept), a copy written as a TIFF the photo's colours,
+// the 16-bit sRGB codes the 16-bit TIFF of the same pixels holds.
+TEST(UndistortPhotosTask, AnOpenExrPhotoKeepsItsLightInOpenExrAndItsColoursInTiff) {
+    Scene scene(1, Calibration::frame, 60, 0.0);
+    typed_image<float> light(64, 48, 3);
+    light.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
+    for (size_t y = 0; y < 48; ++y) {
+        for (size_t x = 0; x < 64; ++x) {
+            light.at(x, y, 0) = 0.001f + 0.03f * float(x);  // to 1.9
+            light.at(x, y, 1) = 0.002f * float(y);
+            light.at(x, y, 2) = 0.18f;
+        }
+    }
+    const std::string exr = scene.dir / "src/p0.exr";
+    ASSERT_TRUE(writeImageFile(exr, ImageFormat::EXR, Image(light), TagMap()));
+    scene.frame->cameras().front()->photo(0)->setPath(exr);
+    for (const char* pattern : {"out/{filename}.exr", "out/{filename}.tif"}) {
+        SCOPED_TRACE(pattern);
+        TaskUndistortPhotos task;
+        task.fixPrincipalPoint = false;
+        task.fixPixelAspect = false;
+        task.path = scene.dir / pattern;
+        task.applyToFrame(scene.frame, ProgressCallback());
+        const bool asExr = std::string(pattern).ends_with(".exr");
+        const Image out =
+            readImageFile(scene.dir / (asExr ? "out/p0.exr" : "out/p0.tif"), ImageFormat::None,
+                          ChannelLayout(ChannelLayout::kRGB), ImageDataType::None, 0, TagMap());
+        ASSERT_FALSE(out.empty());
+        ASSERT_EQ(out.dataType, asExr ? ImageDataType::F32 : ImageDataType::U16);
+        ASSERT_EQ(out.width, 64u);
+        for (size_t y = 0; y + 1 < 48; ++y) {
+            for (size_t x = 0; x + 1 < 64; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    const float v = light.at(x, y, c);
+                    if (asExr) {
+                        const float got = typed_image<float>(out).at(x, y, c);
+                        ASSERT_NEAR(got, v, 1e-5f * std::max(1.0f, v)) << x << "," << y << " " << c;
+                    } else {
+                        const int got = typed_image<unsigned short>(out).at(x, y, c);
+                        ASSERT_NEAR(got, srgbCode(v), 1) << x << "," << y << " " << c;
+                    }
+                }
+            }
+        }
     }
 }
 

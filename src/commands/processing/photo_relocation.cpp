@@ -13,7 +13,6 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
-#include "foundation/utf8_stream.h"
 #include "image/core/image_reader.h"
 #include "image/formats/image_io.h"
 #include "project/loading/workspace.h"
@@ -95,8 +94,8 @@ bool PhotoRelocation::relocate() {
     }
     const std::string newPath = forwardSlashes(chosen);
     ImageInfo info;
-    utf8::ifstream in(newPath, std::ios::binary);  // refuses a FIFO or device unopened
-    if (!in || !readImageInfo(in, ImageFormat::None, old->layer, info)) {
+    // The header as the photo will read it; the stream refuses a FIFO or device unopened.
+    if (!readPhotoFileHeader(newPath, old->layer, info)) {
         // The reader's words say why: a damaged file, a form no reader takes, a missing one.
         commandDialogs().showError(relocationErrorText("Can't load image") + ": " + newPath + " (" +
                                    imageFileFailure(newPath, old->layer) + ")");

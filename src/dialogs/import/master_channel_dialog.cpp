@@ -22,9 +22,7 @@
 #include "document/model/sensor.h"
 #include "foundation/exceptions.h"
 #include "foundation/progress.h"
-#include "foundation/utf8_stream.h"
 #include "image/core/image_reader.h"
-#include "image/formats/image_io.h"
 
 namespace orb {
 
@@ -66,9 +64,8 @@ std::vector<std::string> photoBands(const Camera& camera) {
         if (!photo) {
             break;
         }
-        utf8::ifstream in(photo->path(), std::ios::binary);
-        ImageInfo info;
-        if (!in || !readImageInfo(in, ImageFormat::None, photo->layer, info)) {
+        const ImageInfo info = photo->readHeader();
+        if (info.channels == 0) {
             break;
         }
         for (int c = 0; c < info.channels; ++c) {

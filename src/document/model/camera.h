@@ -63,7 +63,8 @@ class Camera : public std::enable_shared_from_this<Camera> {
     // step uses its pixels against a calibration they no longer fit. A camera without a sensor
     // has no size to compare and is read as it is. Only what shows a photo, or a step whose own
     // check says more, reads without it (imageOfAnySize).
-    // The plane's photo as stored, in the layout and data type (None: the file's own).
+    // The plane's photo as Photo::image reads it (an OpenEXR photo's sRGB colours), in the layout
+    // and data type (None: the type of its header).
     // Fails: as requireSensorSize.
     Image planeImage(int plane, const ChannelLayout& layout,
                      ImageDataType type = ImageDataType::None) const;

@@ -51,7 +51,34 @@ void mergeMeta(std::shared_ptr<MetaData>& meta, const MetaData& update) {
     }
 }
 
+// The options of a photo's read with the JPEG reader asked for one eighth of the size.
+TagMap thumbnailReadOptions() {
+    TagMap options = photoReadOptions();
+    options[ImageTagJpegScale] = Variant(kThumbnailJpegScale);
+    return options;
+}
+
 }  // namespace
+
+TagMap photoReadOptions() {
+    TagMap options;
+    options[ImageTagPhotoColors] = Variant(1);
+    return options;
+}
+
+bool readPhotoFileHeader(const std::string& path, int layer, ImageInfo& info, std::string* reason) {
+    utf8::ifstream in(path, std::ios::in | std::ios::binary);
+    std::string why;
+    if (!in.is_open()) {
+        why = "cannot open the file";
+    } else if (readImageInfo(in, ImageFormat::None, layer, info, why, photoReadOptions())) {
+        return true;
+    }
+    if (reason != nullptr) {
+        *reason = why;
+    }
+    return false;
+}
 
 Photo::Photo() : meta_(std::make_shared<MetaData>()) {}
 
@@ -180,15 +207,8 @@ bool Photo::open(const std::string& path, int layer, const ImageInfo& header, co
     ImageInfo info;
     if (header.channels != 0) {
         info = header;
-    } else {
-        utf8::ifstream in(path_, std::ios::in | std::ios::binary);
-        if (!in.is_open()) {
-            return fail("cannot open the file");
-        }
-        std::string why;
-        if (!readImageInfo(in, ImageFormat::None, layer, info, why)) {
-            return fail(why);
-        }
+    } else if (std::string why; !readPhotoFileHeader(path_, layer, info, &why)) {
+        return fail(why);
     }
     FileInfo fileInfo;
     if (file.size != 0) {
@@ -206,8 +226,20 @@ bool Photo::open(const std::string& path, int layer, const ImageInfo& header, co
 
 ImageInfo Photo::readHeader() const {
     ImageInfo info;
-    utf8::ifstream in(path_, std::ios::in | std::ios::binary);
-    if (!in.is_open() || !readImageInfo(in, ImageFormat::None, layer, info)) {
+    if (!readPhotoFileHeader(path_, layer, info)) {
+        return ImageInfo();
+    }
+    return info;
+}
+
+ImageInfo Photo::loadedHeader() const {
+    if (data_.empty()) {
+        return readHeader();
+    }
+    internal::ByteInputStream in(data_);
+    ImageInfo info;
+    std::string reason;
+    if (!readImageInfo(in, ImageFormat::None, 0, info, reason, photoReadOptions())) {
         return ImageInfo();
     }
     return info;
@@ -217,16 +249,30 @@ TagMap Photo::tags() const {
     return readHeader().tags;
 }
 
-Image Photo::image(const ChannelLayout& layout, ImageDataType type) const {
-    if (!data_.empty()) {
-        internal::ByteInputStream in(data_);  // read in place: photos run to many megabytes
-        return readImage(in, ImageFormat::None, layout, type, 0, TagMap());
+namespace {
+
+// The image the loading rule names, read with `options`.
+Image readPhotoImage(const Photo& photo, const ChannelLayout& layout, ImageDataType type,
+                     const TagMap& options) {
+    if (!photo.data().empty()) {
+        internal::ByteInputStream in(photo.data());  // read in place: photos run to megabytes
+        return readImage(in, ImageFormat::None, layout, type, 0, options);
     }
-    utf8::ifstream in(path_, std::ios::in | std::ios::binary);
+    utf8::ifstream in(photo.path(), std::ios::in | std::ios::binary);
     if (!in.is_open()) {
         return Image();
     }
-    return readImage(in, ImageFormat::None, layout, type, layer, TagMap());
+    return readImage(in, ImageFormat::None, layout, type, photo.layer, options);
+}
+
+}  // namespace
+
+Image Photo::image(const ChannelLayout& layout, ImageDataType type) const {
+    return readPhotoImage(*this, layout, type, photoReadOptions());
+}
+
+Image Photo::storedImage(const ChannelLayout& layout) const {
+    return readPhotoImage(*this, layout, ImageDataType::None, TagMap());
 }
 
 std::string Photo::loadFailure() const {
@@ -236,7 +282,7 @@ std::string Photo::loadFailure() const {
     internal::ByteInputStream in(data_);
     ImageInfo info;
     std::string reason;
-    if (!readImageInfo(in, ImageFormat::None, 0, info, reason)) {
+    if (!readImageInfo(in, ImageFormat::None, 0, info, reason, photoReadOptions())) {
         return reason.empty() ? "the image held in memory cannot be read" : reason;
     }
     return "its pixels cannot be decoded: the image held in memory is damaged or truncated";
@@ -252,16 +298,9 @@ typed_image<unsigned char> Photo::displayImage(const ChannelLayout& layout,
                                                double brightness) const {
     if (!data_.empty()) {
         internal::ByteInputStream in(data_);  // read in place: photos run to many megabytes
-        return readTypedImage<unsigned char>(in, ImageFormat::None, layout, 0, TagMap());
+        return readTypedImage<unsigned char>(in, ImageFormat::None, layout, 0, photoReadOptions());
     }
-    Image image;
-    {
-        utf8::ifstream in(path_, std::ios::in | std::ios::binary);
-        if (!in.is_open()) {
-            return {};
-        }
-        image = readImage(in, ImageFormat::None, layout, ImageDataType::None, layer, TagMap());
-    }
+    Image image = this->image(layout);
     if (image.empty()) {
         return {};
     }
@@ -293,20 +332,8 @@ typed_image<unsigned char> Photo::displayImage(const ChannelLayout& layout,
 }
 
 Image Photo::thumbnailImage(size_t width, size_t height) const {
-    TagMap options;
-    options[ImageTagJpegScale] = Variant(kThumbnailJpegScale);
-    Image image;
-    if (!data_.empty()) {
-        internal::ByteInputStream in(data_);  // read in place: photos run to many megabytes
-        image = readImage(in, ImageFormat::None, ChannelLayout(), ImageDataType::None, 0, options);
-    } else {
-        utf8::ifstream in(path_, std::ios::in | std::ios::binary);
-        if (!in.is_open()) {
-            return Image();
-        }
-        image =
-            readImage(in, ImageFormat::None, ChannelLayout(), ImageDataType::None, layer, options);
-    }
+    const Image image =
+        readPhotoImage(*this, ChannelLayout(), ImageDataType::None, thumbnailReadOptions());
     if (image.empty()) {
         return Image();
     }

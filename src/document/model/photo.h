@@ -10,6 +10,14 @@
 // from the first bytes. Failures (missing or unreadable file, unknown format, a layer beyond the
 // file's images) give an empty image, an empty header or an empty tag map, never a message.
 //
+// A photo's colours: every read of a photo's pixels or header, here and wherever the program
+// reads a photo file (adding photos, relocating them, the ortho and texture builders, the
+// network nodes), passes photoReadOptions(), so that a file of scene-linear light (OpenEXR) is
+// read as its colours, 16-bit sRGB codes, like a 16-bit TIFF of the same pixels, and its header
+// says U16: every 8- and 16-bit colour made of a photo (orthomosaic, texture, point colours,
+// thumbnails, the photo view) comes out as it does from other photos. storedImage() alone reads
+// the light as stored, for a copy written as OpenEXR again.
+//
 // Threads: one process-wide photo-metadata mutex guards the metadata pointer and every read and
 // write the photo makes in its metadata (the accessors below, open, readExif, updateFileInfo);
 // it is held only for that copy or update, never while a file is read or parsed. meta() hands
@@ -39,6 +47,17 @@ namespace orb {
 struct CirCalibration;
 struct ColorTransform;
 class Thumbnail;
+
+// The read options (ImageTag keys) of every read of a photo's pixels or header:
+// ImageTagPhotoColors, so that an OpenEXR photo reads as 16-bit sRGB as other photos do.
+TagMap photoReadOptions();
+
+// The header of image `layer` of the image file at the UTF-8 `path`, read as a photo is
+// (photoReadOptions): what the file holds for a file not yet a photo (a photo relocated).
+// Fails: false, `info` untouched; `reason` (when given) then says why: "cannot open the file",
+// or the image reader's reason (readImageInfo of image/formats/image_io.h).
+[[nodiscard]] bool readPhotoFileHeader(const std::string& path, int layer, ImageInfo& info,
+                                       std::string* reason = nullptr);
 
 class Photo : public std::enable_shared_from_this<Photo> {
   public:
@@ -114,15 +133,22 @@ class Photo : public std::enable_shared_from_this<Photo> {
                             const ImageInfo& header = ImageInfo(),
                             const FileInfo& file = FileInfo(), std::string* reason = nullptr);
 
-    // Header of image `layer` of the file at path() (never from data()); the empty header on
-    // failure.
+    // Header of image `layer` of the file at path() (never from data()), as the loading calls
+    // read it (an OpenEXR photo: U16); the empty header on failure.
     ImageInfo readHeader() const;
+    // The header of the image the loading calls decode: of data() (image 0) when it holds bytes,
+    // else readHeader(). The empty header (no channels) when it cannot be read.
+    ImageInfo loadedHeader() const;
     // The tags of that header; empty on failure.
     TagMap tags() const;
 
-    // The image in the requested layout and data type (None keeps the file's type); empty on
-    // failure (loadFailure says why).
+    // The image in the requested layout and data type (None keeps the type of the header, U16
+    // for an OpenEXR photo, its sRGB colours); empty on failure (loadFailure says why).
     Image image(const ChannelLayout& layout, ImageDataType type = ImageDataType::None) const;
+    // The image as its file stores it, in the requested layout and its own data type: the
+    // scene-linear floats of an OpenEXR photo, for a copy written as OpenEXR again; every other
+    // photo as image() gives it. Empty on failure.
+    Image storedImage(const ChannelLayout& layout) const;
 
     // Why the loading calls give no pixels, in the words a message shows after the path: for
     // bytes held in memory the image reader's words on them, else imageFileFailure of
@@ -136,10 +162,11 @@ class Photo : public std::enable_shared_from_this<Photo> {
     std::string loadFailureMessage() const;
 
     // An 8-bit image for display. From data(): decoded straight to 8 bits in the layout. From
-    // the file: decoded in its own type, then the CIR calibration (when present and enabled;
-    // three-channel images only), then either the raster transform (when present and enabled:
-    // its RGB result is returned) or the brightness factor (applied when not exactly 1) and the
-    // conversion to 8 bits (float tone-mapped with exposure 0.18, 16/32-bit converted).
+    // the file: decoded in the type of its header (an OpenEXR photo's sRGB U16), then the CIR
+    // calibration (when present and enabled; three-channel images only), then either the raster
+    // transform (when present and enabled: its RGB result is returned) or the brightness factor
+    // (applied when not exactly 1) and the conversion to 8 bits (float TIFF tone-mapped with
+    // exposure 0.18, 16/32-bit converted).
     // Borrows: the two settings, for the call. Fails: the empty image.
     typed_image<unsigned char> displayImage(const ChannelLayout& layout,
                                             const std::shared_ptr<CirCalibration>& cir,
@@ -147,7 +174,8 @@ class Photo : public std::enable_shared_from_this<Photo> {
                                             double brightness) const;
 
     // The image scaled down to fit within width x height (aspect kept, never enlarged), read in
-    // its own layout and type; a JPEG is decoded at one eighth of its size first. The pixels of
+    // its own layout and the type of its header (an OpenEXR photo's sRGB U16); a JPEG is
+    // decoded at one eighth of its size first. The pixels of
     // the thumbnail component. Fails: the empty image.
     Image thumbnailImage(size_t width, size_t height) const;
     // A new thumbnail item holding thumbnailImage(width, height); empty when that has no pixels.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -10,7 +11,9 @@
 
 #include "document/model/color_transform.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "image/core/convert.h"
 #include "image/formats/image_io.h"
+#include "image/formats/testing/exr_oracle.h"
 
 namespace orb {
 namespace photo_test {
@@ -377,6 +380,224 @@ TEST(Photo, MetadataAndLoadingFromSeveralThreads) {
     }
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(photo->orientation(), 6);
+}
+
+// The sRGB code (IEC 61966-2-1, 16 bits) of a linear value, clipped to 0..1, NaN 0.
+unsigned short srgbCode(double v) {
+    if (std::isnan(v) || v <= 0) {
+        return 0;
+    }
+    if (v >= 1) {
+        return 65535;
+    }
+    const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    return static_cast<unsigned short>(std::lround(e * 65535));
+}
+
+// Sample c of pixel (x, y) of an 8-bit, 16-bit or float image, scaled to 0..65535 codes.
+double codeAt(const Image& image, size_t x, size_t y, int c) {
+    const auto* row = static_cast<const unsigned char*>(image.data) + y * image.stride;
+    const size_t i = x * size_t(image.channels) + size_t(c);
+    switch (image.dataType) {
+        case ImageDataType::U8:
+            return row[i] * 257.0;
+        case ImageDataType::U16:
+            return reinterpret_cast<const unsigned short*>(row)[i];
+        case ImageDataType::F32:
+            return reinterpret_cast<const float*>(row)[i] * 65535.0;
+        default:
+            ADD_FAILURE() << "no samples of type " << int(image.dataType);
+            return -1;
+    }
+}
+
+// Both images of one type and size, every sample within one code of that type.
+void expectSameImage(const Image& got, const Image& expected) {
+    ASSERT_FALSE(got.empty());
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(got.dataType, expected.dataType);
+    ASSERT_EQ(got.width, expected.width);
+    ASSERT_EQ(got.height, expected.height);
+    ASSERT_EQ(got.channels, expected.channels);
+    const double code = got.dataType == ImageDataType::U8 ? 257.0 : 1.0;
+    for (size_t y = 0; y < got.height; ++y) {
+        for (size_t x = 0; x < got.width; ++x) {
+            for (int c = 0; c < got.channels; ++c) {
+                ASSERT_NEAR(codeAt(got, x, y, c), codeAt(expected, x, y, c), code + 1e-3)
+                    << "pixel " << x << "," << y << " channel " << c;
+            }
+        }
+    }
+}
+
+// An OpenEXR photo of `form` and the 16-bit TIFF of the same pixels (their light's sRGB codes,
+// the alpha scaled), in `dir`.
+struct ExrPhotoForm {
+    const char* name;
+    std::vector<std::string> channels;  // empty: luminance and chroma
+    exr_oracle::PixelType type;
+    bool alpha;
+    bool tiled;
+};
+
+struct PhotoPair {
+    std::string exr;
+    std::string tiff;
+};
+
+PhotoPair writeExrAndTiff(const ScratchDirectory& dir, const ExrPhotoForm& form) {
+    const int width = 8;
+    const int height = 6;
+    // Smooth colours (the chroma of a luminance-chroma file is subsampled), some beyond white.
+    const auto light = [](int x, int y, int c) {
+        return c == 0   ? 0.02f + 0.16f * float(x)
+               : c == 1 ? 0.6f - 0.08f * float(y)
+                        : 0.1f + 0.05f * float(x + y);
+    };
+    const auto alpha = [](int x, int y) { return 0.125f * float(x) + 0.01f * float(y); };
+    std::string file;
+    std::vector<float> held;  // linear R, G, B (or Y) and A per pixel, as the file holds them
+    const bool grey =
+        form.channels.size() == 1 || form.channels == std::vector<std::string>{"Y", "A"};
+    const size_t colours = grey ? 1 : 3;
+    if (form.channels.empty()) {
+        std::vector<float> rgba;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                rgba.insert(rgba.end(),
+                            {light(x, y, 0), light(x, y, 1), light(x, y, 2), alpha(x, y)});
+            }
+        }
+        file = exr_oracle::writeLuminanceChroma(width, height, rgba, form.alpha);
+        const std::vector<float> library = exr_oracle::readRgba(file);
+        for (size_t p = 0; p < size_t(width) * height; ++p) {
+            held.insert(held.end(), library.begin() + 4 * p, library.begin() + 4 * p + 3);
+            held.push_back(library[4 * p + 3]);
+        }
+    } else {
+        exr_oracle::ValuesFile spec;
+        spec.width = width;
+        spec.height = height;
+        spec.channels = form.channels;
+        spec.type = form.type;
+        spec.tiled = form.tiled;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                for (size_t j = 0; j < form.channels.size(); ++j) {
+                    const std::string& name = form.channels[j];
+                    spec.values.push_back(name == "A"   ? alpha(x, y)
+                                          : name == "G" ? light(x, y, 1)
+                                          : name == "B" ? light(x, y, 2)
+                                                        : light(x, y, 0));
+                }
+                const auto stored = [&](float v) {
+                    return form.type == exr_oracle::PixelType::Half ? exr_oracle::halfRounded(v)
+                                                                    : v;
+                };
+                for (size_t c = 0; c < colours; ++c) {
+                    held.push_back(stored(light(x, y, int(c))));
+                }
+                held.push_back(stored(alpha(x, y)));
+            }
+        }
+        file = exr_oracle::writeValues(spec);
+    }
+    const size_t stride = colours + 1;
+    const int channels = int(colours) + (form.alpha ? 1 : 0);
+    typed_image<unsigned short> tiff(width, height, channels);
+    tiff.setChannelLayout(
+        ChannelLayout(grey ? (form.alpha ? ChannelLayout::kGrayAlpha : ChannelLayout::kGray)
+                           : (form.alpha ? ChannelLayout::kRGBA : ChannelLayout::kRGB)));
+    for (size_t p = 0; p < size_t(width) * height; ++p) {
+        unsigned short* out = tiff.row(p / width) + (p % width) * channels;
+        for (size_t c = 0; c < colours; ++c) {
+            out[c] = srgbCode(held[p * stride + c]);
+        }
+        if (form.alpha) {
+            const double a = held[p * stride + colours];
+            out[colours] = a <= 0 ? 0 : a >= 1 ? 65535 : (unsigned short)std::lround(a * 65535);
+        }
+    }
+    PhotoPair pair;
+    pair.exr = dir.write(std::string(form.name) + ".exr", file);
+    pair.tiff = writeFile(dir, std::string(form.name) + ".tif", ImageFormat::TIFF, tiff);
+    return pair;
+}
+
+// An OpenEXR photo (half and float; RGB, RGBA, luminance alone and with alpha, luminance and
+// chroma; scanlines and tiles) is read as the 16-bit TIFF of the same pixels is, by every photo
+// road: its image in its own type, in 8 bits, in floats and as a gray, its header, thumbnail and
+// display image, also from bytes held in memory. Not as the linear light the file holds.
+TEST(Photo, ReadsAnOpenExrPhotoAsTheSixteenBitTiffOfItsColours) {
+    const exr_oracle::PixelType H = exr_oracle::PixelType::Half;
+    const exr_oracle::PixelType F = exr_oracle::PixelType::Float;
+    const ExrPhotoForm kForms[] = {
+        {"half RGB", {"R", "G", "B"}, H, false, false},
+        {"float RGB tiles", {"R", "G", "B"}, F, false, true},
+        {"half RGBA", {"R", "G", "B", "A"}, H, true, false},
+        {"float Y", {"Y"}, F, false, false},
+        {"half Y and A tiles", {"Y", "A"}, H, true, true},
+        {"luminance and chroma", {}, H, false, false},
+        {"luminance, chroma and alpha", {}, H, true, false},
+    };
+    ScratchDirectory dir;
+    for (const ExrPhotoForm& form : kForms) {
+        SCOPED_TRACE(form.name);
+        const PhotoPair files = writeExrAndTiff(dir, form);
+        Photo exr;
+        exr.setPath(files.exr);
+        Photo tiff;
+        tiff.setPath(files.tiff);
+
+        const ImageInfo header = exr.readHeader();
+        EXPECT_EQ(header.dataType, ImageDataType::U16);
+        EXPECT_EQ(header.dataType, tiff.readHeader().dataType);
+        EXPECT_EQ(header.channels, tiff.readHeader().channels);
+        EXPECT_EQ(exr.loadedHeader().dataType, ImageDataType::U16);
+        const Image own = exr.image(ChannelLayout());
+        ASSERT_FALSE(own.empty());
+        EXPECT_EQ(own.dataType, ImageDataType::U16);
+
+        for (const int layout : {ChannelLayout::kRGB, ChannelLayout::kRGBA, ChannelLayout::kGray}) {
+            for (const ImageDataType type :
+                 {ImageDataType::None, ImageDataType::U8, ImageDataType::F32}) {
+                SCOPED_TRACE("layout " + std::to_string(layout) + " type " +
+                             std::to_string(int(type)));
+                expectSameImage(exr.image(ChannelLayout(layout), type),
+                                tiff.image(ChannelLayout(layout), type));
+            }
+        }
+        const auto rgba = [](const Image& image) {
+            return convertImage(image, ChannelLayout(ChannelLayout::kRGBA), ImageDataType::U16);
+        };
+        expectSameImage(rgba(exr.thumbnailImage(4, 3)), rgba(tiff.thumbnailImage(4, 3)));
+        expectSameImage(
+            Image(exr.displayImage(ChannelLayout(ChannelLayout::kRGB), nullptr, nullptr, 1.0)),
+            Image(tiff.displayImage(ChannelLayout(ChannelLayout::kRGB), nullptr, nullptr, 1.0)));
+
+        // The same files held as bytes.
+        const auto held = [](const std::string& path) {
+            std::ifstream in(path, std::ios::binary);
+            Photo photo;
+            photo.setData(std::string(std::istreambuf_iterator<char>(in), {}));
+            return photo;
+        };
+        const Photo exrBytes = held(files.exr);
+        const Photo tiffBytes = held(files.tiff);
+        EXPECT_EQ(exrBytes.loadedHeader().dataType, ImageDataType::U16);
+        expectSameImage(exrBytes.image(ChannelLayout(ChannelLayout::kRGBA)),
+                        tiffBytes.image(ChannelLayout(ChannelLayout::kRGBA)));
+        expectSameImage(rgba(exrBytes.thumbnailImage(4, 3)), rgba(tiffBytes.thumbnailImage(4, 3)));
+        expectSameImage(
+            Image(exrBytes.displayImage(ChannelLayout(ChannelLayout::kRGB), nullptr, nullptr, 1.0)),
+            Image(
+                tiffBytes.displayImage(ChannelLayout(ChannelLayout::kRGB), nullptr, nullptr, 1.0)));
+
+        // The light as stored, for a copy written as OpenEXR again.
+        const Image stored = exr.storedImage(ChannelLayout());
+        ASSERT_FALSE(stored.empty());
+        EXPECT_EQ(stored.dataType, ImageDataType::F32);
+    }
 }
 
 }  // namespace photo_test

@@ -1,5 +1,6 @@
 #include "document/model/photos_left_out.h"
 
+#include "document/model/photo.h"
 #include "foundation/input_files.h"
 #include "foundation/utf8_stream.h"
 #include "image/formats/image_io.h"
@@ -19,7 +20,9 @@ std::string readPhotoPages(const std::string& path, FileInfo& times,
     }
     utf8::ifstream stream(path, std::ios::binary);
     std::vector<ImageInfo> read;
-    if (!stream.good() || !readImageInfoList(stream, ImageFormat::None, read) || read.empty()) {
+    // Read as the photos will be (an OpenEXR file's header says U16, as its pixels will be).
+    if (!stream.good() || !readImageInfoList(stream, ImageFormat::None, read, photoReadOptions()) ||
+        read.empty()) {
         return imageFileFailure(path);
     }
     if (read.size() >= 2 && (read[1].width != read[0].width || read[1].height != read[0].height)) {

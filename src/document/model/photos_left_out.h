@@ -24,12 +24,14 @@ struct PhotoLeftOut {
 };
 
 // Reads the size and times of the photo file at `path` (UTF-8) and the headers of its pages,
-// pixels never. A second page of another size than the first is a preview, not another view of
-// it: then only page 0 is kept. Gives "" when at least one page was read; otherwise why not, and
-// `times` and `pages` are left as they were: the system's reason ("No such file or directory",
-// "a FIFO, not a regular file": looked up, never opened) or the image reader's own words on the
-// file ("not an image file of a known format", "a BMP of 8 bits a pixel, run-length compressed
-// (RLE8): a form this program does not read": imageFileFailure of image/formats/image_io.h).
+// pixels never, as a photo reads them (photoReadOptions of document/model/photo.h: an OpenEXR
+// file's pages say U16, the sRGB colours its pixels are read as). A second page of another size
+// than the first is a preview, not another view of it: then only page 0 is kept. Gives "" when at
+// least one page was read; otherwise why not, and `times` and `pages` are left as they were: the
+// system's reason ("No such file or directory", "a FIFO, not a regular file": looked up, never
+// opened) or the image reader's own words on the file ("not an image file of a known format", "a
+// BMP of 8 bits a pixel, run-length compressed (RLE8): a form this program does not read":
+// imageFileFailure of image/formats/image_io.h).
 std::string readPhotoPages(const std::string& path, FileInfo& times, std::vector<ImageInfo>& pages);
 
 // The log line of a photo left out: "Can't read photo <path> (<reason>); left out".

@@ -12,7 +12,8 @@ namespace orb {
 
 // Keys of a TagMap. Keys 2 to 4 are JPEG coding options, 5 to 31 TIFF baseline and GeoTIFF tags
 // (20 and 21 the TIFF writer's tile size requests), 24 the XMP packet, 32 to 87 EXIF tags,
-// 88 to 120 GPS tags and 121 to 137 MPF (multi-picture) tags. Keys 0 and 1 are unused.
+// 88 to 120 GPS tags, 121 to 137 MPF (multi-picture) tags and 138 on reader options of every
+// format. Keys 0 and 1 are unused.
 enum ImageTag : int {
     // JPEG coding options.
     ImageTagJpegQuality = 2,  // writer quality 0..100 (default 90 when absent)
@@ -157,6 +158,13 @@ enum ImageTag : int {
     ImageTagMPFYawAngle = 135,
     ImageTagMPFPitchAngle = 136,
     ImageTagMPFRollAngle = 137,
+
+    // Reader options of every format.
+    // Non-zero asks a reader of scene-linear data (OpenEXR) for a photo's colours: its light
+    // delivered as 16-bit sRGB codes, as the photos of other formats are read, instead of the
+    // floats it holds. Readers of display-referred data ignore it. Photos are read with it
+    // (document/model/photo.h); depth maps, models' textures and a script's Image.open without.
+    ImageTagPhotoColors = 138,
 };
 
 }  // namespace orb

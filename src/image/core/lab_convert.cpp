@@ -76,6 +76,19 @@ double encodeSrgb(double v) {
     return v >= 1 ? 1.0 : kSrgbScale * std::pow(v, 1.0 / kSrgbExponent) - kSrgbOffset;
 }
 
+// The Bradford adaptation of XYZ from the white `white` (XYZ, Y = 1) to D65.
+Mat3 adaptationToD65(const double white[3]) {
+    double d65[3];
+    whiteOf(kWhiteD65x, kWhiteD65y, d65);
+    double source[3];
+    double target[3];
+    apply(kBradford.data(), white, source);
+    apply(kBradford.data(), d65, target);
+    const Mat3 scale = {target[0] / source[0], 0, 0, 0, target[1] / source[1], 0, 0, 0,
+                        target[2] / source[2]};
+    return multiply(multiply(inverse(kBradford), scale), kBradford);
+}
+
 }  // namespace
 
 LabToSrgb::LabToSrgb(double whiteX, double whiteY) {
@@ -84,16 +97,7 @@ LabToSrgb::LabToSrgb(double whiteX, double whiteY) {
         whiteY = kWhiteD50y;
     }
     whiteOf(whiteX, whiteY, white_);
-    double d65[3];
-    whiteOf(kWhiteD65x, kWhiteD65y, d65);
-    double source[3];
-    double target[3];
-    apply(kBradford.data(), white_, source);
-    apply(kBradford.data(), d65, target);
-    const Mat3 scale = {target[0] / source[0], 0, 0, 0, target[1] / source[1], 0, 0, 0,
-                        target[2] / source[2]};
-    const Mat3 adapt = multiply(multiply(inverse(kBradford), scale), kBradford);
-    const Mat3 m = multiply(kXyzToSrgb, adapt);
+    const Mat3 m = multiply(kXyzToSrgb, adaptationToD65(white_));
     std::copy(m.begin(), m.end(), matrix_);
 }
 
@@ -112,6 +116,69 @@ void LabToSrgb::convert(double L, double a, double b, double rgb[3]) const {
     for (int k = 0; k < 3; ++k) {
         rgb[k] = encodeSrgb(linear[k]);
     }
+}
+
+namespace {
+
+// The RGB to XYZ matrix of primaries (xy of red, green, blue) and a white (XYZ, Y = 1): the
+// primaries' XYZ as columns, each scaled so that together they make the white. False for
+// collinear primaries.
+bool primariesToXyz(const double primaries[6], const double white[3], Mat3& toXyz) {
+    Mat3 columns{};
+    for (int k = 0; k < 3; ++k) {
+        double xyz[3];
+        whiteOf(primaries[2 * k], primaries[2 * k + 1], xyz);
+        for (int r = 0; r < 3; ++r) {
+            columns[3 * r + k] = xyz[r];
+        }
+    }
+    const double det = columns[0] * (columns[4] * columns[8] - columns[5] * columns[7]) -
+                       columns[1] * (columns[3] * columns[8] - columns[5] * columns[6]) +
+                       columns[2] * (columns[3] * columns[7] - columns[4] * columns[6]);
+    if (!(std::abs(det) > 1e-9)) {
+        return false;
+    }
+    double scale[3];
+    apply(inverse(columns).data(), white, scale);
+    toXyz = columns;
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) {
+            toXyz[3 * r + k] *= scale[k];
+        }
+    }
+    return true;
+}
+
+// IEC 61966-2-1's primaries (Rec. 709's).
+constexpr double kSrgbPrimaries[6] = {0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+
+}  // namespace
+
+bool rgbToLinearSrgbMatrix(const double primaries[6], const double white[2], double matrix[9]) {
+    // Primaries may lie outside the colours, as ACES's do; each needs a finite xy off y = 0.
+    for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(primaries[2 * k]) || !std::isfinite(primaries[2 * k + 1]) ||
+            primaries[2 * k + 1] == 0) {
+            return false;
+        }
+    }
+    if (!isChromaticity(white[0], white[1])) {
+        return false;
+    }
+    double whiteXyz[3];
+    whiteOf(white[0], white[1], whiteXyz);
+    double d65[3];
+    whiteOf(kWhiteD65x, kWhiteD65y, d65);
+    Mat3 toXyz;
+    Mat3 srgbToXyz;
+    if (!primariesToXyz(primaries, whiteXyz, toXyz) ||
+        !primariesToXyz(kSrgbPrimaries, d65, srgbToXyz)) {
+        return false;
+    }
+    // sRGB's matrix from the same white as the adaptation's, so that white lands on 1, 1, 1.
+    const Mat3 m = multiply(multiply(inverse(srgbToXyz), adaptationToD65(whiteXyz)), toXyz);
+    std::copy(m.begin(), m.end(), matrix);
+    return true;
 }
 
 void convertXYZToLinearSrgb(const float* src, float* dst, size_t count) {

@@ -8,6 +8,8 @@
 // relative colorimetric rendering, then taken to linear sRGB by IEC 61966-2-1's primaries and
 // encoded by the sRGB curve. XYZ of a scene (LogLuv TIFF) is absolute: it is taken to linear
 // sRGB by the same primaries, no white adapted and nothing clipped, as scene-linear data is kept.
+// Linear RGB of other primaries (an OpenEXR file's chromaticities) is taken through its XYZ,
+// adapted from its white to D65 by the same Bradford transform, to linear sRGB.
 //
 // Threads: a LabToSrgb is immutable after construction, safe on any number of threads; the free
 // functions are pure. Fails: never (NaN in gives NaN, clipped to 0, out).
@@ -37,6 +39,15 @@ class LabToSrgb {
     double white_[3];   // XYZ of the reference white, Y = 1
     double matrix_[9];  // XYZ relative to that white to linear sRGB, row-major
 };
+
+// The row-major matrix that takes linear RGB of the primaries `primaries` (the CIE 1931 xy of
+// red, green and blue: x, y, x, y, x, y) and the white `white` (x, y; 1, 1, 1 in that RGB) to
+// linear sRGB, the white adapted to D65 by the Bradford transform, so that the white becomes
+// 1, 1, 1. Primaries may lie outside the colours (ACES AP0's blue has y < 0). False, `matrix`
+// untouched, when the white is not a colour (y <= 0, x < 0, x + y > 1, not finite), a primary is
+// not finite or has y = 0, or the primaries are collinear.
+[[nodiscard]] bool rgbToLinearSrgbMatrix(const double primaries[6], const double white[2],
+                                         double matrix[9]);
 
 // Linear sRGB (R, G, B, D65 white at 1, 1, 1) of `count` XYZ pixels of three floats each; source
 // and target may be the same.

@@ -74,5 +74,57 @@ TEST(LabConvert, SceneXyzToLinearSrgbKeepsItsScale) {
     }
 }
 
+// ACES2065-1's primaries (AP0, its blue outside the colours) and white to sRGB's: the matrix
+// OpenColorIO's ACES configuration gives for a Bradford adaptation; Rec. 709's own primaries give
+// the identity; a white or a primary that names no colour, or primaries on one line, are refused.
+TEST(LabConvert, TakesRgbOfOtherPrimariesToLinearSrgb) {
+    struct Case {
+        const char* name;
+        double primaries[6];
+        double white[2];
+        bool accepted;
+        double expected[9];
+    };
+    const Case cases[] = {
+        {"ACES AP0",
+         {0.7347, 0.2653, 0.0, 1.0, 0.0001, -0.077},
+         {0.32168, 0.33767},
+         true,
+         {2.521686186744, -1.134130988240, -0.387555198504, -0.276479914230, 1.372719087668,
+          -0.096239173438, -0.015378064966, -0.152975335867, 1.168353400833}},
+        {"Rec. 709",
+         {0.64, 0.33, 0.30, 0.60, 0.15, 0.06},
+         {kWhiteD65x, kWhiteD65y},
+         true,
+         {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+        {"white at y = 0", {0.64, 0.33, 0.30, 0.60, 0.15, 0.06}, {0.3, 0.0}, false, {}},
+        {"white beyond the colours", {0.64, 0.33, 0.30, 0.60, 0.15, 0.06}, {0.6, 0.5}, false, {}},
+        {"primary at y = 0",
+         {0.64, 0.0, 0.30, 0.60, 0.15, 0.06},
+         {kWhiteD65x, kWhiteD65y},
+         false,
+         {}},
+        {"collinear primaries",
+         {0.2, 0.2, 0.3, 0.3, 0.4, 0.4},
+         {kWhiteD65x, kWhiteD65y},
+         false,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double matrix[9] = {7, 7, 7, 7, 7, 7, 7, 7, 7};
+        ASSERT_EQ(rgbToLinearSrgbMatrix(c.primaries, c.white, matrix), c.accepted);
+        for (int i = 0; i < 9; ++i) {
+            EXPECT_NEAR(matrix[i], c.accepted ? c.expected[i] : 7.0, 1e-6) << i;
+        }
+        if (c.accepted) {
+            // The file's white is sRGB's white.
+            for (int r = 0; r < 3; ++r) {
+                EXPECT_NEAR(matrix[3 * r] + matrix[3 * r + 1] + matrix[3 * r + 2], 1.0, 1e-9) << r;
+            }
+        }
+    }
+}
+
 }  // namespace lab_convert_test
 }  // namespace orb

@@ -2,11 +2,13 @@
 
 #include <OpenEXR/Iex.h>
 #include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfChromaticities.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/ImfTestFile.h>
 #include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledInputFile.h>
@@ -22,6 +24,7 @@
 
 #include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
+#include "image/core/lab_convert.h"
 #include "image/formats/internal/srgb_curve.h"
 
 namespace orb {
@@ -143,6 +146,33 @@ void transformColour(const ImageInfo& header, void* pixels, int pixelType, size_
             }
         }
     }
+}
+
+// Chromaticities this close to sRGB's (Rec. 709 primaries, D65 white) are sRGB's: files round
+// them to a few digits.
+constexpr float kSrgbChromaticityTolerance = 1e-4f;
+
+bool isSrgbChromaticities(const Imf::Chromaticities& c) {
+    const Imf::Chromaticities srgb;  // OpenEXR's default: Rec. 709 and D65
+    const auto near = [](const Imath::V2f& a, const Imath::V2f& b) {
+        return std::abs(a.x - b.x) <= kSrgbChromaticityTolerance &&
+               std::abs(a.y - b.y) <= kSrgbChromaticityTolerance;
+    };
+    return near(c.red, srgb.red) && near(c.green, srgb.green) && near(c.blue, srgb.blue) &&
+           near(c.white, srgb.white);
+}
+
+// The 16-bit code of a linear colour value: sRGB-encoded, clipped, rounded.
+uint16_t srgbCode(double linear) {
+    return static_cast<uint16_t>(std::lround(internal::srgbEncoded(linear) * UINT16_MAX));
+}
+
+// The 16-bit code of a value that is no colour (alpha): scaled, clipped, NaN 0.
+uint16_t scaledCode(double value) {
+    if (!(value > 0)) {
+        return 0;
+    }
+    return value >= 1 ? UINT16_MAX : static_cast<uint16_t>(std::lround(value * UINT16_MAX));
 }
 
 }  // namespace
@@ -407,8 +437,10 @@ ImageReaderEXR::~ImageReaderEXR() {
     close();
 }
 
-bool ImageReaderEXR::open(std::istream& stream, const TagMap& /*options*/) {
+bool ImageReaderEXR::open(std::istream& stream, const TagMap& options) {
     close();
+    const auto photo = options.find(ImageTagPhotoColors);
+    const bool photoColours = photo != options.end() && photo->second.toInt() != 0;
     if (stream.fail()) {
         return false;
     }
@@ -488,6 +520,7 @@ bool ImageReaderEXR::open(std::istream& stream, const TagMap& /*options*/) {
             // The library's R, G, B and A, as floats.
             const bool alpha = (rgbaFile_->channels() & Imf::WRITE_A) != 0;
             channels = alpha ? 4 : 3;
+            frameType_ = kExrPixelFloat;
             dataType = ImageDataType::F32;
             R = 0;
             G = 1;
@@ -496,6 +529,7 @@ bool ImageReaderEXR::open(std::istream& stream, const TagMap& /*options*/) {
         } else {
             assignChannels();
         }
+        photoColours_ = photoColours && choosePhotoColours();
 
         if (tiledFile_) {
             levelMode_ = tiledFile_->levelMode();
@@ -604,8 +638,78 @@ void ImageReaderEXR::assignChannels() {
     I = -1;
 }
 
+bool ImageReaderEXR::choosePhotoColours() {
+    if (frameType_ != kExrPixelFloat) {
+        return false;  // identifiers, counts: no light
+    }
+    dataType = ImageDataType::U16;
+    const bool anyColour = R >= 0 || G >= 0 || B >= 0;
+    colourChannel_.assign(static_cast<size_t>(channels), 0);
+    for (int c = 0; c < channels; ++c) {
+        colourChannel_[static_cast<size_t>(c)] =
+            anyColour ? (c == R || c == G || c == B) : (c != A && c != Z);
+    }
+    convertPrimaries_ = false;
+    if (R >= 0 && G >= 0 && B >= 0) {
+        // A file without the attribute is Rec. 709 by OpenEXR's definition: sRGB's primaries.
+        const Imf::Chromaticities chroma = Imf::hasChromaticities(*header_)
+                                               ? Imf::chromaticities(*header_)
+                                               : Imf::Chromaticities();
+        if (!isSrgbChromaticities(chroma)) {
+            const double primaries[6] = {chroma.red.x,   chroma.red.y,  chroma.green.x,
+                                         chroma.green.y, chroma.blue.x, chroma.blue.y};
+            const double white[2] = {chroma.white.x, chroma.white.y};
+            // Chromaticities that name no colours are taken as sRGB's.
+            convertPrimaries_ = rgbToLinearSrgbMatrix(primaries, white, toSrgb_);
+        }
+    }
+    return true;
+}
+
+void ImageReaderEXR::encodePhotoColours(const float* src, uint16_t* dst, size_t pixels) const {
+    const size_t n = static_cast<size_t>(channels);
+    for (size_t p = 0; p < pixels; ++p, src += n, dst += n) {
+        double rgb[3] = {0, 0, 0};
+        if (convertPrimaries_) {
+            const double in[3] = {src[R], src[G], src[B]};
+            for (int r = 0; r < 3; ++r) {
+                rgb[r] = toSrgb_[3 * r] * in[0] + toSrgb_[3 * r + 1] * in[1] +
+                         toSrgb_[3 * r + 2] * in[2];
+            }
+        }
+        for (size_t c = 0; c < n; ++c) {
+            double v = src[c];
+            if (convertPrimaries_) {
+                const int role = static_cast<int>(c);
+                v = role == R ? rgb[0] : role == G ? rgb[1] : role == B ? rgb[2] : v;
+            }
+            dst[c] = colourChannel_[c] != 0 ? srgbCode(v) : scaledCode(v);
+        }
+    }
+}
+
+char* ImageReaderEXR::decodeTarget(void* dst, size_t pixels) {
+    if (!photoColours_) {
+        return static_cast<char*>(dst);
+    }
+    floatBuffer_.resize(pixels * static_cast<size_t>(channels));
+    return reinterpret_cast<char*>(floatBuffer_.data());
+}
+
+uint64_t ImageReaderEXR::workingBytes(bool /*whole*/) const {
+    if (!photoColours_) {
+        return 0;
+    }
+    const uint64_t pixels =
+        tiled() ? budgetProduct(static_cast<uint64_t>(tileWidth), static_cast<uint64_t>(tileHeight))
+                : width;
+    return budgetProduct(pixels, static_cast<uint64_t>(channels), sizeof(float));
+}
+
 bool ImageReaderEXR::close() {
     header_ = nullptr;
+    photoColours_ = false;
+    convertPrimaries_ = false;
     try {
         scanFile_.reset();
         tiledFile_.reset();
@@ -656,19 +760,26 @@ bool ImageReaderEXR::seekImage(int index) {
 }
 
 bool ImageReaderEXR::readRow(int y, void* dst) {
-    if (rgbaFile_ && y >= 0 && static_cast<uint64_t>(y) < height) {
-        return readRgbaRow(y, static_cast<float*>(dst));
-    }
-    if (!scanFile_ || y < 0 || static_cast<uint64_t>(y) >= height) {
+    if ((!rgbaFile_ && !scanFile_) || y < 0 || static_cast<uint64_t>(y) >= height) {
         return false;
     }
+    char* target = decodeTarget(dst, static_cast<size_t>(width));
+    const bool ok =
+        rgbaFile_ ? readRgbaRow(y, reinterpret_cast<float*>(target)) : readScanRow(y, target);
+    if (ok && photoColours_) {
+        encodePhotoColours(floatBuffer_.data(), static_cast<uint16_t*>(dst),
+                           static_cast<size_t>(width));
+    }
+    return ok;
+}
+
+bool ImageReaderEXR::readScanRow(int y, char* dst) {
     const size_t pixelBytes = kExrSampleBytes * channelNames_.size();
     const auto type = static_cast<Imf::PixelType>(frameType_);
     try {
         Imf::FrameBuffer frame;
         for (size_t j = 0; j < channelNames_.size(); ++j) {
-            char* origin = static_cast<char*>(dst) +
-                           static_cast<size_t>(channelPositions_[j]) * kExrSampleBytes;
+            char* origin = dst + static_cast<size_t>(channelPositions_[j]) * kExrSampleBytes;
             frame.insert(channelNames_[j],
                          Imf::Slice::Make(type, origin, Imath::V2i(minX_, minY_ + y), windowWidth_,
                                           1, pixelBytes, pixelBytes * width));
@@ -715,17 +826,18 @@ bool ImageReaderEXR::readTile(int x, int y, void* dst) {
     }
     const size_t pixelBytes = kExrSampleBytes * channelNames_.size();
     const size_t rowBytes = pixelBytes * static_cast<size_t>(tileWidth);
+    const size_t tilePixels = static_cast<size_t>(tileWidth) * static_cast<size_t>(tileHeight);
+    char* target = decodeTarget(dst, tilePixels);
     if (static_cast<uint64_t>(x) + static_cast<uint64_t>(tileWidth) > width ||
         static_cast<uint64_t>(y) + static_cast<uint64_t>(tileHeight) > height) {
         // The library fills only the part inside the level; the rest of the whole tile is zero.
-        std::memset(dst, 0, rowBytes * static_cast<size_t>(tileHeight));
+        std::memset(target, 0, rowBytes * static_cast<size_t>(tileHeight));
     }
     const auto type = static_cast<Imf::PixelType>(frameType_);
     try {
         Imf::FrameBuffer frame;
         for (size_t j = 0; j < channelNames_.size(); ++j) {
-            char* origin = static_cast<char*>(dst) +
-                           static_cast<size_t>(channelPositions_[j]) * kExrSampleBytes;
+            char* origin = target + static_cast<size_t>(channelPositions_[j]) * kExrSampleBytes;
             frame.insert(channelNames_[j],
                          Imf::Slice::Make(type, origin, Imath::V2i(minX_ + x, minY_ + y), tileWidth,
                                           tileHeight, pixelBytes, rowBytes));
@@ -734,6 +846,9 @@ bool ImageReaderEXR::readTile(int x, int y, void* dst) {
         tiledFile_->readTile(x / tileWidth, y / tileHeight, current_, current_);
     } catch (const std::exception&) {
         return false;
+    }
+    if (photoColours_) {
+        encodePhotoColours(floatBuffer_.data(), static_cast<uint16_t*>(dst), tilePixels);
     }
     return true;
 }

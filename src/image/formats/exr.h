@@ -48,6 +48,20 @@ inline constexpr int kExrPixelFloat = 2;  // Imf::FLOAT
 // file's order, without roles. The I role is never set. Data type: U32 when every channel is
 // UINT, else F32 (HALF and UINT samples are converted to float by the library).
 //
+// A photo's colours: with the read option ImageTagPhotoColors (image/core/image_tag.h) non-zero,
+// a file whose data type would be F32 (not all UINT: those are not light and stay U32) is
+// delivered as U16, as the photos of other formats are: its scene-linear light is display-
+// referred sRGB, white at 1. Its colour channels (the R, G and B roles; in a file without any of
+// them every channel that is neither alpha nor depth, as the Y of a luminance-only file) are
+// clipped to 0..1 (NaN and negatives 0, +inf 1), encoded by the sRGB curve and rounded to the
+// nearest of 65535 codes; alpha and the other channels are scaled by 65535, rounded and clipped
+// (NaN 0). A file whose chromaticities attribute names other primaries or another white than
+// sRGB's (Rec. 709, D65; also OpenEXR's meaning of a file without the attribute) has its R, G, B
+// taken to sRGB's first, through XYZ with the white adapted by the Bradford transform
+// (image/core/lab_convert.h); chromaticities that name no white are taken as sRGB's. Every row and
+// tile of every level is converted as it is delivered, from one row or tile of floats the reader
+// keeps (workingBytes).
+//
 // Size: the data window; row 0 is its top scanline. Tiled files report their tile size and are
 // read by tiles; each mipmap level is one image (seekImage), and for ripmaps image L is the
 // diagonal level (L, L) (indices beyond the smaller level count are refused). Tags are emptied;
@@ -80,7 +94,8 @@ class ImageReaderEXR : public ImageReader {
     // anything that is not a readable OpenEXR file (including deep data) or whose header declares
     // values the file does not hold. OpenEXR sets up its line or tile buffers here: a header whose
     // blocks would need more than the decoding budget (image/core/decode_budget.h) throws
-    // DecodeBudgetExceeded instead, before the library allocates them.
+    // DecodeBudgetExceeded instead, before the library allocates them. `options`: a non-zero
+    // ImageTagPhotoColors asks for a photo's colours (above); other keys are ignored.
     [[nodiscard]] bool open(std::istream& stream, const TagMap& options) override;
     // Deletes the open file object; always true.
     bool close() override;
@@ -94,9 +109,20 @@ class ImageReaderEXR : public ImageReader {
     // window) of the selected level, as a whole tile: parts outside the image are zero. False for
     // scanline files, other positions, or library errors.
     [[nodiscard]] bool readTile(int x, int y, void* dst) override;
+    // The row or tile of floats a photo's colours are decoded into; 0 otherwise.
+    uint64_t workingBytes(bool whole) const override;
 
   private:
     void assignChannels();
+    // For a photo's colours: U16, each channel's encoding and the primaries' matrix; false (the
+    // file read as it is) for an all-UINT file.
+    bool choosePhotoColours();
+    // `pixels` pixels of `channels` floats each to 16-bit codes (a photo's colours).
+    void encodePhotoColours(const float* src, uint16_t* dst, size_t pixels) const;
+    // Where a row or tile is decoded: `dst` itself, or the float buffer for a photo's colours.
+    char* decodeTarget(void* dst, size_t pixels);
+    // Scanline row y as samples of the frame type (float or UINT), `channels` per pixel.
+    [[nodiscard]] bool readScanRow(int y, char* dst);
     // Row y through the RGBA interface, as floats of `channels` per pixel.
     [[nodiscard]] bool readRgbaRow(int y, float* dst);
     // Replaces the file object by the library's RGBA interface for a luminance-chroma file; false
@@ -123,6 +149,12 @@ class ImageReaderEXR : public ImageReader {
     int minY_ = 0;
     int windowWidth_ = 0;
     int windowHeight_ = 0;
+    // A photo's colours: delivered as U16 from floats decoded into floatBuffer_.
+    bool photoColours_ = false;
+    std::vector<uint8_t> colourChannel_;  // per output channel: 1 through the sRGB curve, 0 scaled
+    bool convertPrimaries_ = false;       // the file's R, G, B are taken to sRGB's by toSrgb_
+    double toSrgb_[9] = {};               // row-major, linear RGB of the file to linear sRGB
+    std::vector<float> floatBuffer_;      // one row or tile as decoded
 };
 
 // Writes scanline OpenEXR files through the OpenEXR library to the caller's stream (which must be

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ using exr_oracle::LibraryFile;
 using exr_oracle::PixelType;
 using exr_oracle::Point;
 using exr_oracle::Rounding;
+using exr_oracle::ValuesFile;
+using exr_oracle::writeValues;
 using exr_oracle::writeWithLibrary;
 using LibraryChannel = exr_oracle::Channel;
 
@@ -891,6 +894,289 @@ TEST(ImageReaderEXR, RefusesAtOpenLinesWhoseBuffersExceedTheBudget) {
     std::istringstream again(honest.str());
     EXPECT_TRUE(readImageInfo(again, ImageFormat::EXR, 0, info));
     EXPECT_EQ(info.width, 300u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A photo's colours
+
+// The sRGB encoding (IEC 61966-2-1) of a linear value, clipped to 0..1 (NaN 0), as a 16-bit code.
+int srgbCodeOf(double v) {
+    if (std::isnan(v) || v <= 0) {
+        return 0;
+    }
+    if (v >= 1) {
+        return 65535;
+    }
+    const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+    return int(std::lround(e * 65535));
+}
+
+// An alpha (or other channel) as a 16-bit code: scaled, clipped, NaN 0.
+int scaledCodeOf(double v) {
+    if (std::isnan(v) || v <= 0) {
+        return 0;
+    }
+    return v >= 1 ? 65535 : int(std::lround(v * 65535));
+}
+
+TagMap photoColours() {
+    TagMap options;
+    options[ImageTagPhotoColors] = Variant(1);
+    return options;
+}
+
+// Light on both sides of the curve's threshold, white and beyond, and what is no light.
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+const std::vector<float> kLight = {0.0f,   0.0031307f, 0.0031309f, 0.003f, 0.0032f, 0.18f,
+                                   0.376f, 0.5f,       0.99f,      1.0f,   1.001f,  4.0f,
+                                   -0.25f, kNaN,       kInf,       -kInf};
+const std::vector<float> kAlpha = {0.0f, 0.25f, 0.5f, 1.0f, 1.5f, -0.5f, kNaN};
+
+// The floats of every pixel a reader delivers (F32), or its 16-bit codes (U16), as one list.
+template <class T>
+std::vector<T> samplesOf(const Delivered& d) {
+    std::vector<T> samples(d.pixels.size() / sizeof(T));
+    std::memcpy(samples.data(), d.pixels.data(), d.pixels.size());
+    return samples;
+}
+
+// Every form of a photo's light (half and float; RGB, RGBA, luminance alone and with alpha,
+// luminance and chroma; scanlines and tiles, a mipmap level) read with ImageTagPhotoColors gives
+// U16: the colour channels the sRGB codes of the light the file holds (the same file read
+// without the option, whose floats are the values written), the alpha scaled; the header read
+// with the option says U16, without it F32, as before.
+TEST(ImageReaderEXR, ReadsAPhotosLightAsSrgbCodesInEveryForm) {
+    const PixelType H = PixelType::Half;
+    const PixelType F = PixelType::Float;
+    struct Form {
+        const char* name;
+        std::vector<std::string> channels;  // empty: luminance and chroma
+        PixelType type;
+        bool alpha;
+        bool tiled;
+        int level;  // a mipmap level read beside level 0
+    };
+    const Form kForms[] = {
+        {"half RGB", {"R", "G", "B"}, H, false, false, 0},
+        {"float RGB", {"R", "G", "B"}, F, false, false, 0},
+        {"half RGBA", {"R", "G", "B", "A"}, H, true, false, 0},
+        {"float RGBA tiles", {"R", "G", "B", "A"}, F, true, true, 0},
+        {"half RGB mipmap", {"R", "G", "B"}, H, false, true, 1},
+        {"half Y", {"Y"}, H, false, false, 0},
+        {"float Y tiles", {"Y"}, F, false, true, 0},
+        {"half Y and A mipmap", {"Y", "A"}, H, true, true, 2},
+        {"luminance and chroma", {}, H, false, false, 0},
+        {"luminance, chroma and alpha", {}, H, true, false, 0},
+    };
+    const int width = 16;  // one column per light value
+    const int height = 6;  // tiles of 4 leave a part beyond the edge
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.name);
+        std::string file;
+        if (form.channels.empty()) {
+            std::vector<float> rgba;
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    for (int j = 0; j < 3; ++j) {
+                        rgba.push_back(kLight[size_t(x + 5 * j + 3 * y) % kLight.size()]);
+                    }
+                    rgba.push_back(kAlpha[size_t(x + y) % kAlpha.size()]);
+                }
+            }
+            file = exr_oracle::writeLuminanceChroma(width, height, rgba, form.alpha);
+            ASSERT_TRUE(exr_oracle::hasChannel(file, "BY"));
+        } else {
+            ValuesFile spec;
+            spec.width = width;
+            spec.height = height;
+            spec.channels = form.channels;
+            spec.type = form.type;
+            spec.tiled = form.tiled;
+            spec.mipmap = form.level > 0;
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    for (size_t j = 0; j < form.channels.size(); ++j) {
+                        spec.values.push_back(form.channels[j] == "A"
+                                                  ? kAlpha[size_t(x + y) % kAlpha.size()]
+                                                  : kLight[(x + 5 * j + 3 * y) % kLight.size()]);
+                    }
+                }
+            }
+            file = writeValues(spec);
+        }
+        for (const int level : {0, form.level}) {
+            SCOPED_TRACE(level);
+            std::istringstream asStoredIn(file);
+            ImageReaderEXR asStored;
+            ASSERT_TRUE(asStored.open(asStoredIn, TagMap()));
+            EXPECT_EQ(asStored.dataType, ImageDataType::F32);
+            ASSERT_TRUE(asStored.seekImage(level));
+            const Delivered light = readSelected(asStored);
+            ASSERT_TRUE(light.ok);
+
+            std::istringstream in(file);
+            ImageReaderEXR reader;
+            ASSERT_TRUE(reader.open(in, photoColours()));
+            EXPECT_EQ(reader.dataType, ImageDataType::U16);
+            EXPECT_EQ(reader.layout().toString(), asStored.layout().toString());
+            EXPECT_EQ(reader.tiled(), form.tiled);
+            ASSERT_TRUE(reader.seekImage(level));
+            EXPECT_EQ(reader.width, asStored.width);
+            const Delivered codes = readSelected(reader);
+            ASSERT_TRUE(codes.ok);
+
+            const std::vector<float> floats = samplesOf<float>(light);
+            const std::vector<uint16_t> got = samplesOf<uint16_t>(codes);
+            ASSERT_EQ(got.size(), floats.size());
+            const size_t n = size_t(reader.channels);
+            const bool colourRoles = reader.R >= 0;
+            for (size_t i = 0; i < got.size(); ++i) {
+                const int c = int(i % n);
+                const bool colour =
+                    colourRoles ? (c == reader.R || c == reader.G || c == reader.B) : c != reader.A;
+                const int expected = colour ? srgbCodeOf(floats[i]) : scaledCodeOf(floats[i]);
+                ASSERT_EQ(got[i], expected)
+                    << "pixel " << i / n << " channel " << c << " of light " << floats[i];
+            }
+            if (form.channels.empty() || level > 0) {
+                continue;
+            }
+            // The floats read as stored are the values written (as a HALF holds them).
+            for (size_t i = 0; i < floats.size(); ++i) {
+                const size_t p = i / n;
+                const int x = int(p % width);
+                const int y = int(p / width);
+                const int c = int(i % n);
+                const float written = c == reader.A ? kAlpha[size_t(x + y) % kAlpha.size()]
+                                      : form.channels.size() == 1 || reader.R < 0
+                                          ? kLight[size_t(x + 3 * y) % kLight.size()]
+                                          : kLight[size_t(x + 5 * c + 3 * y) % kLight.size()];
+                const float stored = form.type == H ? exr_oracle::halfRounded(written) : written;
+                if (std::isnan(stored)) {
+                    EXPECT_TRUE(std::isnan(floats[i])) << i;
+                } else {
+                    EXPECT_EQ(floats[i], stored) << i;
+                }
+            }
+        }
+        // The header a caller reads says what the pixels will be.
+        ImageInfo info;
+        std::string reason;
+        std::istringstream header(file);
+        ASSERT_TRUE(readImageInfo(header, ImageFormat::None, 0, info, reason, photoColours()));
+        EXPECT_EQ(info.dataType, ImageDataType::U16);
+        std::istringstream plain(file);
+        ASSERT_TRUE(readImageInfo(plain, ImageFormat::None, 0, info, reason, TagMap()));
+        EXPECT_EQ(info.dataType, ImageDataType::F32);
+        std::istringstream whole(file);
+        const Image image = readImage(whole, ImageFormat::None, ChannelLayout(),
+                                      ImageDataType::None, 0, photoColours());
+        ASSERT_FALSE(image.empty());
+        EXPECT_EQ(image.dataType, ImageDataType::U16);
+    }
+}
+
+// The codes of the curve's own values, as IEC 61966-2-1 gives them: both sides of its threshold,
+// white, light beyond it and what is no light.
+TEST(ImageReaderEXR, EncodesTheCurvesValuesToTheirCodes) {
+    const std::vector<float> light = {0.0f,  0.0031307f, 0.0031309f, 0.003f, 0.0032f, 0.18f, 0.5f,
+                                      0.99f, 1.0f,       1.001f,     -0.25f, kNaN,    kInf,  -kInf};
+    const std::vector<int> codes = {0,     2651,  2651,  2540, 2708, 30235, 48192,
+                                    65246, 65535, 65535, 0,    0,    65535, 0};
+    ValuesFile spec;
+    spec.width = int(light.size());
+    spec.height = 1;
+    spec.channels = {"Y"};
+    spec.type = PixelType::Float;
+    spec.values = light;
+    const std::string file = writeValues(spec);
+    std::istringstream in(file);
+    ImageReaderEXR reader;
+    ASSERT_TRUE(reader.open(in, photoColours()));
+    ASSERT_EQ(reader.dataType, ImageDataType::U16);
+    std::vector<uint16_t> row(light.size());
+    ASSERT_TRUE(reader.readRow(0, row.data()));
+    for (size_t i = 0; i < light.size(); ++i) {
+        EXPECT_EQ(row[i], codes[i]) << "light " << light[i];
+    }
+}
+
+// An all-UINT file holds identifiers or counts, not light: read as its U32 with the option too.
+TEST(ImageReaderEXR, KeepsAnAllUintFilesNumbersForAPhotoToo) {
+    LibraryFile spec;
+    spec.channels = {{"id", PixelType::UInt}, {"mask", PixelType::UInt}};
+    const std::string file = writeWithLibrary(spec);
+    std::istringstream in(file);
+    ImageReaderEXR reader;
+    ASSERT_TRUE(reader.open(in, photoColours()));
+    EXPECT_EQ(reader.dataType, ImageDataType::U32);
+    const Delivered d = readSelected(reader);
+    ASSERT_TRUE(d.ok);
+    expectFixture(d, spec, {0, 1}, spec.window.min, 0);
+}
+
+// Colours of other primaries (ACES AP0 with its own white) are the sRGB codes of the same
+// colour: OpenEXR's RGBtoXYZ of the file's chromaticities, the white adapted by Bradford,
+// XYZtoRGB of sRGB's; the file's white is sRGB's white and its grays stay gray. Chromaticities
+// stated as Rec. 709's, or none, change nothing.
+TEST(ImageReaderEXR, TakesColoursOfOtherPrimariesToSrgbs) {
+    const std::vector<float> ap0 = {0.7347f, 0.2653f, 0.0f,     1.0f,
+                                    0.0001f, -0.077f, 0.32168f, 0.33767f};
+    const std::vector<float> rec709 = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
+    // White, a gray, a dark gray, the photo's colour, strong colours, light beyond white.
+    const std::vector<float> rgb = {1.0f,   1.0f,  1.0f,  0.18f, 0.18f, 0.18f, 0.002f, 0.002f,
+                                    0.002f, 0.32f, 0.30f, 0.30f, 0.6f,  0.1f,  0.05f,  0.05f,
+                                    0.4f,   0.1f,  0.1f,  0.1f,  0.7f,  2.0f,  1.5f,   0.3f};
+    const size_t pixels = rgb.size() / 3;
+    struct Case {
+        const char* name;
+        std::vector<float> chromaticities;
+        bool converted;
+    };
+    const Case kCases[] = {
+        {"ACES AP0", ap0, true},
+        {"Rec. 709 stated", rec709, false},
+        {"none stated", {}, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ValuesFile spec;
+        spec.width = int(pixels);
+        spec.height = 1;
+        spec.channels = {"R", "G", "B"};
+        spec.type = PixelType::Float;
+        spec.values = rgb;
+        spec.chromaticities = c.chromaticities;
+        const std::string file = writeValues(spec);
+        std::istringstream in(file);
+        ImageReaderEXR reader;
+        ASSERT_TRUE(reader.open(in, photoColours()));
+        ASSERT_EQ(reader.dataType, ImageDataType::U16);
+        std::vector<uint16_t> row(rgb.size());
+        ASSERT_TRUE(reader.readRow(0, row.data()));
+        for (size_t p = 0; p < pixels; ++p) {
+            const double in3[3] = {rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]};
+            double srgb[3] = {in3[0], in3[1], in3[2]};
+            if (c.converted) {
+                exr_oracle::linearSrgbOf(c.chromaticities, in3, srgb);
+            }
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(row[3 * p + k], srgbCodeOf(srgb[k]), c.converted ? 2 : 0)
+                    << "pixel " << p << " channel " << k;
+            }
+        }
+        // The file's white is white, its grays are gray: the white was adapted.
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(row[k], 65535, 1);
+            EXPECT_NEAR(row[3 + k], srgbCodeOf(0.18), 2);
+            EXPECT_NEAR(row[6 + k], srgbCodeOf(0.002), 2);
+        }
+        if (c.converted) {
+            // Its strong red is stronger still in sRGB's primaries (no longer equal to the file's).
+            EXPECT_GT(row[12], srgbCodeOf(0.6) + 2000);
+        }
+    }
 }
 
 }  // namespace exr_test

@@ -331,8 +331,13 @@ bool readImageInfo(std::istream& stream, ImageFormat format, int index, ImageInf
 
 bool readImageInfo(std::istream& stream, ImageFormat format, int index, ImageInfo& info,
                    std::string& reason) {
+    return readImageInfo(stream, format, index, info, reason, TagMap());
+}
+
+bool readImageInfo(std::istream& stream, ImageFormat format, int index, ImageInfo& info,
+                   std::string& reason, const TagMap& options) {
     const auto op = [&](std::istream& in, ImageReader& reader) {
-        if (!reader.open(in, TagMap())) {
+        if (!reader.open(in, options)) {
             reason =
                 reader.failure().empty() ? "damaged or unsupported image data" : reader.failure();
             return false;
@@ -361,8 +366,13 @@ bool readImageSize(std::istream& stream, ImageFormat format, size_t& width, size
 }
 
 bool readImageInfoList(std::istream& stream, ImageFormat format, std::vector<ImageInfo>& list) {
+    return readImageInfoList(stream, format, list, TagMap());
+}
+
+bool readImageInfoList(std::istream& stream, ImageFormat format, std::vector<ImageInfo>& list,
+                       const TagMap& options) {
     const auto op = [&](std::istream& in, ImageReader& reader) {
-        if (!reader.open(in, TagMap())) {
+        if (!reader.open(in, options)) {
             return false;
         }
         list.clear();

@@ -49,6 +49,10 @@ namespace orb {
 // file of a known format", "no image 2 in the file"). Nothing is printed either way.
 [[nodiscard]] bool readImageInfo(std::istream& stream, ImageFormat format, int index,
                                  ImageInfo& info, std::string& reason);
+// The same with the reader's read options (ImageTag keys), so that the header describes the
+// pixels a read with the same options delivers (ImageTagPhotoColors: an OpenEXR photo's U16).
+[[nodiscard]] bool readImageInfo(std::istream& stream, ImageFormat format, int index,
+                                 ImageInfo& info, std::string& reason, const TagMap& options);
 
 // Width and height of image 0; both are left unchanged on failure.
 [[nodiscard]] bool readImageSize(std::istream& stream, ImageFormat format, size_t& width,
@@ -58,6 +62,9 @@ namespace orb {
 // has been opened (an earlier failure leaves it as it was). True when at least one was listed.
 [[nodiscard]] bool readImageInfoList(std::istream& stream, ImageFormat format,
                                      std::vector<ImageInfo>& list);
+// The same with the reader's read options, as readImageInfo takes them.
+[[nodiscard]] bool readImageInfoList(std::istream& stream, ImageFormat format,
+                                     std::vector<ImageInfo>& list, const TagMap& options);
 
 // Image `index` converted to element type T (unsigned char, unsigned short, unsigned int, float,
 // double) and the requested layout; the empty image when the file cannot be read completely.

@@ -1,41 +1,26 @@
 #pragma once
 
-// The image header of a photo as Photo::image would decode it: from the bytes the photo holds
-// (image 0) when it holds any, else from its file (its layer).
+// The layout of a photo's header as Photo::image would decode it (Photo::loadedHeader: from the
+// bytes the photo holds when it holds any, else from its file, read as every photo is).
 
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
 #include "document/model/photo.h"
 #include "foundation/exceptions.h"
 #include "image/core/image.h"
 #include "image/core/image_reader.h"
-#include "image/formats/image_io.h"
 
 namespace orb::internal {
 
-// The empty header (no channels) when neither can be read.
-inline ImageInfo photoHeaderOf(const Photo& photo) {
-    if (photo.data().empty()) {
-        return photo.readHeader();
-    }
-    ImageInfo header;
-    std::istringstream bytes(photo.data());
-    if (!readImageInfo(bytes, ImageFormat::None, 0, header)) {
-        return ImageInfo();
-    }
-    return header;
-}
-
-// The layout in which a plane's photo is loaded: the channels of its header (as above) without
+// The layout in which a plane's photo is loaded: the channels of its loaded header without
 // alpha, the RGB preset for three channels holding R, G and B. Fails: null_photo; "Can't load
 // image: <path>" for a header without channels.
 inline ChannelLayout photoChannelLayoutOf(const std::shared_ptr<Photo>& photo) {
     if (!photo) {
         throw null_photo();
     }
-    const ImageInfo header = photoHeaderOf(*photo);
+    const ImageInfo header = photo->loadedHeader();
     ChannelLayout layout;
     layout.count = header.channels;
     layout.R = header.R;

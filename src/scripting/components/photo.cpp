@@ -183,8 +183,10 @@ PyMethodDef methods[] = {
      "copy()\n\nReturns a copy of the photo.\n\n:returns: Copy of the photo.\n"
      ":rtype: :class:`Photo`"},
     {"image", photoImage, METH_NOARGS,
-     "image()\n\nReturns image data.\n\n:returns: Image data, None when the photo cannot be read "
-     "(the reason is printed).\n:rtype: :class:`Image`"},
+     "image()\n\nReturns image data: the photo's colours in its own depth, an OpenEXR or LogLuv "
+     "photo's light as 16-bit sRGB codes (U16), as a 16-bit TIFF's (Image.open of an "
+     "OpenEXR file gives the floats it holds).\n\n:returns: Image data, None when the photo "
+     "cannot be read (the reason is printed).\n:rtype: :class:`Image`"},
     {"alpha", photoAlpha, METH_NOARGS,
      "alpha()\n\nReturns alpha channel data.\n\n:returns: Alpha channel data.\n"
      ":rtype: :class:`Image`"},

@@ -2,11 +2,13 @@
 
 #include <Imath/half.h>
 #include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfChromaticities.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfRgbaFile.h>
+#include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/ImfStdIO.h>
 #include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledInputFile.h>
@@ -216,6 +218,120 @@ std::string writeSubsampledChannel(const std::string& name) {
         file.writePixels(kSize);
     }
     return out.str();
+}
+
+namespace {
+
+// One level of a ValuesFile as planes of its type, over `box`.
+void fillValuePlanes(const ValuesFile& spec, const Imath::Box2i& box, Planes& planes) {
+    const int w = box.max.x - box.min.x + 1;
+    const int h = box.max.y - box.min.y + 1;
+    const size_t n = spec.channels.size();
+    planes.data.assign(n, std::vector<uint32_t>(size_t(w) * h));
+    for (size_t j = 0; j < n; ++j) {
+        auto* halves = reinterpret_cast<half*>(planes.data[j].data());
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * w + x;
+                const float v = spec.values[(size_t(y) * spec.width + x) * n + j];
+                if (spec.type == PixelType::Half) {
+                    halves[i] = half(v);
+                } else {
+                    std::memcpy(&planes.data[j][i], &v, 4);
+                }
+            }
+        }
+        const size_t sample = spec.type == PixelType::Half ? 2 : 4;
+        planes.frame.insert(spec.channels[j],
+                            Imf::Slice::Make(toLibrary(spec.type), planes.data[j].data(), box,
+                                             sample, sample * size_t(w)));
+    }
+}
+
+Imf::Chromaticities chromaticitiesOf(const std::vector<float>& c) {
+    return Imf::Chromaticities(Imath::V2f(c[0], c[1]), Imath::V2f(c[2], c[3]),
+                               Imath::V2f(c[4], c[5]), Imath::V2f(c[6], c[7]));
+}
+
+}  // namespace
+
+std::string writeValues(const ValuesFile& spec) {
+    Imf::Header header(spec.width, spec.height);
+    for (const std::string& name : spec.channels) {
+        header.channels().insert(name, Imf::Channel(toLibrary(spec.type)));
+    }
+    if (spec.chromaticities.size() == 8) {
+        Imf::addChromaticities(header, chromaticitiesOf(spec.chromaticities));
+    }
+    Imf::StdOSStream out;
+    if (!spec.tiled) {
+        Imf::OutputFile file(out, header);
+        Planes planes;
+        fillValuePlanes(spec, header.dataWindow(), planes);
+        file.setFrameBuffer(planes.frame);
+        file.writePixels(spec.height);
+        return out.str();
+    }
+    header.setTileDescription(Imf::TileDescription(
+        spec.tileWidth, spec.tileHeight, spec.mipmap ? Imf::MIPMAP_LEVELS : Imf::ONE_LEVEL));
+    {
+        Imf::TiledOutputFile file(out, header);
+        for (int level = 0; level < file.numLevels(); ++level) {
+            Planes planes;
+            fillValuePlanes(spec, file.dataWindowForLevel(level, level), planes);
+            file.setFrameBuffer(planes.frame);
+            file.writeTiles(0, file.numXTiles(level) - 1, 0, file.numYTiles(level) - 1, level,
+                            level);
+        }
+    }
+    return out.str();
+}
+
+float halfRounded(float value) {
+    return float(half(value));
+}
+
+void linearSrgbOf(const std::vector<float>& chromaticities, const double rgb[3], double srgb[3]) {
+    const Imf::Chromaticities file = chromaticitiesOf(chromaticities);
+    const Imf::Chromaticities target;  // Rec. 709, D65
+    // Imath multiplies row vectors: v * M.
+    const Imath::M44f toXyz = Imf::RGBtoXYZ(file, 1.0f);
+    const Imath::M44f fromXyz = Imf::XYZtoRGB(target, 1.0f);
+    const Imath::V3f xyz = Imath::V3f(float(rgb[0]), float(rgb[1]), float(rgb[2])) * toXyz;
+    // Bradford: cone responses of the two whites (XYZ with Y = 1), each response scaled.
+    const double cone[3][3] = {
+        {0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}};
+    const double coneInverse[3][3] = {{0.9869929, -0.1470543, 0.1599627},
+                                      {0.4323053, 0.5183603, 0.0492912},
+                                      {-0.0085287, 0.0400428, 0.9684867}};
+    const auto whiteXyz = [](const Imath::V2f& w, double out[3]) {
+        out[0] = w.x / w.y;
+        out[1] = 1.0;
+        out[2] = (1.0 - w.x - w.y) / w.y;
+    };
+    const auto times = [](const double m[3][3], const double v[3], double out[3]) {
+        for (int r = 0; r < 3; ++r) {
+            out[r] = m[r][0] * v[0] + m[r][1] * v[1] + m[r][2] * v[2];
+        }
+    };
+    double from[3], to[3], fromCone[3], toCone[3];
+    whiteXyz(file.white, from);
+    whiteXyz(target.white, to);
+    times(cone, from, fromCone);
+    times(cone, to, toCone);
+    const double v[3] = {xyz.x, xyz.y, xyz.z};
+    double response[3];
+    times(cone, v, response);
+    for (int k = 0; k < 3; ++k) {
+        response[k] *= toCone[k] / fromCone[k];
+    }
+    double adapted[3];
+    times(coneInverse, response, adapted);
+    const Imath::V3f out =
+        Imath::V3f(float(adapted[0]), float(adapted[1]), float(adapted[2])) * fromXyz;
+    srgb[0] = out.x;
+    srgb[1] = out.y;
+    srgb[2] = out.z;
 }
 
 int globalThreadCount() {

@@ -85,6 +85,33 @@ std::vector<float> readRgba(const std::string& file);
 // A 4 x 4 file whose channel "G" has full resolution and channel `name` is subsampled 2 x 2.
 std::string writeSubsampledChannel(const std::string& name);
 
+// A file of given samples for the library to write: `channels` (names, in the order of the
+// samples of a pixel, all of `type`), `values` interleaved per pixel, rows of `width` over a
+// window at (0, 0); scanlines, or tiles with every mipmap level when `mipmap` (pixel (x, y) of
+// each level holds level 0's (x, y)); the chromaticities attribute when `chromaticities` holds
+// its eight values (red x, y, green x, y, blue x, y, white x, y).
+struct ValuesFile {
+    int width = 0;
+    int height = 0;
+    std::vector<std::string> channels;
+    PixelType type = PixelType::Half;
+    std::vector<float> values;
+    bool tiled = false;
+    int tileWidth = 4;
+    int tileHeight = 4;
+    bool mipmap = false;
+    std::vector<float> chromaticities;
+};
+std::string writeValues(const ValuesFile& spec);
+
+// `value` as a HALF sample holds it.
+float halfRounded(float value);
+
+// Linear sRGB of linear RGB of the primaries and white `chromaticities` (eight values, as
+// ValuesFile's): OpenEXR's own RGBtoXYZ of those, the white adapted to D65 by the Bradford
+// transform, then OpenEXR's XYZtoRGB of sRGB's (Rec. 709) chromaticities.
+void linearSrgbOf(const std::vector<float>& chromaticities, const double rgb[3], double srgb[3]);
+
 // The library's process-wide worker thread count.
 int globalThreadCount();
 

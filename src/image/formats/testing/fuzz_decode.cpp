@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/core/decode_budget.h"
+#include "image/core/image_tag.h"
 #include "image/formats/image_io.h"
 
 namespace orb {
@@ -35,11 +36,19 @@ bool fuzzDecodeImage(const uint8_t* data, size_t size, ImageFormat format) {
     const ScopedDecodeBudget budget(kFuzzDecodeBudget);
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     std::vector<ImageInfo> list;
+    // As a photo is read (an OpenEXR file's light as 16-bit sRGB codes): its own headers.
+    TagMap photo;
+    photo[ImageTagPhotoColors] = Variant(1);
+    std::vector<ImageInfo> photoList;
     try {
         std::istringstream in(bytes);
         if (!readImageInfoList(in, format, list)) {
             return false;
         }
+        std::istringstream again(bytes);
+        require(
+            readImageInfoList(again, format, photoList, photo) && photoList.size() == list.size(),
+            "the photo's headers differ in number from the file's");
     } catch (const DecodeBudgetExceeded& refused) {
         // A reader whose library sets up buffers at open refuses a giant header there.
         require(refused.needed() > refused.budget(), "refused within the budget");
@@ -68,6 +77,17 @@ bool fuzzDecodeImage(const uint8_t* data, size_t size, ImageFormat format) {
                 require(rgba.width == info.width && rgba.height == info.height,
                         "converted size differs from the header");
                 require(rgba.channels == 4, "RGBA read did not give four channels");
+                decoded = true;
+            }
+            std::istringstream asPhoto(bytes);
+            const Image colours = readImage(asPhoto, format, ChannelLayout(), ImageDataType::None,
+                                            static_cast<int>(index), photo);
+            if (!colours.empty()) {
+                const ImageInfo& header = photoList[index];
+                require(colours.width == header.width && colours.height == header.height &&
+                            colours.channels == header.channels &&
+                            colours.dataType == header.dataType,
+                        "a photo's pixels differ from its header");
                 decoded = true;
             }
         } catch (const DecodeBudgetExceeded& refused) {

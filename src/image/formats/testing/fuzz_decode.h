@@ -10,8 +10,9 @@ namespace orb {
 
 // Body of the image libFuzzer targets and of the corpus replay test: runs the untrusted bytes
 // through the front end as format `format` (None: detect, as files of unknown type are read) --
-// header listing, then every listed image (at most a few) in its own layout and type and as 8-bit
-// RGBA -- under a small decoding budget (image/core/decode_budget.h), and checks that every
+// header listing, then every listed image (at most a few) in its own layout and type, as 8-bit
+// RGBA and as a photo is read (ImageTagPhotoColors, against the headers listed so) -- under a
+// small decoding budget (image/core/decode_budget.h), and checks that every
 // delivered image matches its reported header. Returns true when at least one image was decoded.
 // Never throws for bad data; a crash, hang, sanitizer report, std::bad_alloc other than the
 // budget's refusal, or failed consistency check (which aborts) is a fault of the reader under
