@@ -1,0 +1,53 @@
+// Photos in the forms OpenEXR writes them, by OpenEXR's own writer, for tests that compare what
+// the program makes of an EXR photo with what it makes of another file of the same pixels: RGB,
+// RGBA, luminance only (a channel "Y") and luminance-chroma (Y, RY and BY as the library's RGBA
+// interface writes them, the chroma subsampled 2 x 2), in half or float samples, by scanlines or
+// by tiles. Plain types only, as exr_oracle.h: the test files compile without the library's
+// headers.
+//
+// Fails: writeForm throws std::invalid_argument for a form the library cannot write (tiled or
+// float luminance-chroma) and lets the library's exceptions through.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "image/formats/testing/exr_oracle.h"
+
+namespace orb::exr_forms {
+
+enum class Channels {
+    Rgb,              // R, G, B
+    Rgba,             // R, G, B, A
+    Luminance,        // Y alone
+    LuminanceChroma,  // Y, RY, BY from R, G, B (the RGBA interface's WRITE_YC: half, scanlines)
+};
+
+struct Form {
+    const char* name;  // for traces and file names
+    Channels channels;
+    exr_oracle::PixelType sample;         // Half or Float
+    bool tiled;                           // kTile x kTile tiles, else scanlines
+    exr_oracle::Compression compression;  // luminance-chroma: the RGBA interface's own, ZIP
+};
+
+// The tile size of tiled forms: a photo whose sides are no multiple of it ends in partial tiles.
+inline constexpr int kTile = 64;
+
+// Samples a pixel of the form has: 3, 4, 1, and 3 (R, G, B) for luminance-chroma.
+int channelCount(Channels channels);
+
+// A file of `form` and what it holds.
+struct Written {
+    std::string file;  // the file's bytes
+    // The samples as the library reads them back, channelCount per pixel in rows of the width
+    // (luminance-chroma through its RGBA interface, as R, G, B): the pixels after rounding to
+    // half, lossy compression and the chroma's subsampling.
+    std::vector<float> held;
+};
+
+// The file of `form` holding `light` (scene-linear, channelCount floats per pixel in rows of
+// `width`) over a data window at (0, 0).
+Written writeForm(const Form& form, int width, int height, const std::vector<float>& light);
+
+}  // namespace orb::exr_forms
