@@ -238,6 +238,24 @@ class DenseCloudJob : public ::testing::Test {
         return batch;
     }
 
+    // Waits for the batch's end (`status`, Completed or Aborted), then for its archiving and the
+    // removal of its leftovers, which come after that status: once it returns, what is below the
+    // root is what the batch leaves, and no sweep of it reaches a later copy of the project.
+    void waitForTheEnd(const std::shared_ptr<Batch>& batch, int status) {
+        ASSERT_TRUE(eventually(
+            [&] { return batch->statusCode() == Completed || batch->statusCode() == Aborted; },
+            120000));
+        ASSERT_EQ(batch->statusCode(), status)
+            << (batch->lastError() ? batch->lastError()->message : "");
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::vector<std::shared_ptr<Batch>> finished = scheduler.finishedBatches();
+                return std::find(finished.begin(), finished.end(), batch) != finished.end() &&
+                       scheduler.pendingLeftoverSweeps() == 0;
+            },
+            60000));
+    }
+
     void TearDown() override { server.stop(); }
 
     std::vector<std::string> dataFolders(const Frame& frame) {
@@ -441,8 +459,7 @@ TEST_F(DenseCloudJob, ABuildOverEarlierDepthMapsUsesOnlyItsOwn) {
             std::filesystem::copy(prepared.path(), root.path(),
                                   std::filesystem::copy_options::recursive);
             auto batch = submit(project, taskParams(true, storeDepth));
-            ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
-                << (batch->lastError() ? batch->lastError()->message : "");
+            waitForTheEnd(batch, Completed);
             const auto frame = savedFrame();
             ASSERT_TRUE(frame->denseCloud());
             expectProducts(frame, storeDepth, reference);
@@ -512,11 +529,7 @@ TEST_F(DenseCloudJob, ReusedDepthMapsAreTakenOnlyAtTheirDownscale) {
         ASSERT_EQ(refusal.empty(), c.taken) << refusal;
         params["network_distribute"] = Variant(1);
         auto batch = submit("p.orx", params);
-        ASSERT_TRUE(eventually(
-            [&] { return batch->statusCode() == Completed || batch->statusCode() == Aborted; },
-            120000));
-        ASSERT_EQ(batch->statusCode(), c.taken ? Completed : Aborted)
-            << (batch->lastError() ? batch->lastError()->message : "");
+        waitForTheEnd(batch, c.taken ? Completed : Aborted);
         const auto frame = savedFrame();
         ASSERT_TRUE(frame->denseCloud());
         EXPECT_TRUE(depthContentOf(*frame) == earlierDepth);
@@ -596,8 +609,7 @@ TEST_F(DenseCloudJob, TheFilterModeTravelsWithTheDepthMapsAndTheCloud) {
                               std::filesystem::copy_options::recursive);
         params["network_distribute"] = Variant(1);
         auto batch = submit("p.orx", params);
-        ASSERT_TRUE(eventually([&] { return batch->statusCode() == Completed; }, 120000))
-            << (batch->lastError() ? batch->lastError()->message : "");
+        waitForTheEnd(batch, Completed);
         EXPECT_EQ(filterKeysOf(*savedFrame()), (std::vector<std::string>{code, "-", code}))
             << "the network job";
     }
