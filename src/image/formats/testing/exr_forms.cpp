@@ -1,15 +1,5 @@
 #include "image/formats/testing/exr_forms.h"
 
-#include <Imath/half.h>
-#include <OpenEXR/ImfChannelList.h>
-#include <OpenEXR/ImfFrameBuffer.h>
-#include <OpenEXR/ImfHeader.h>
-#include <OpenEXR/ImfInputFile.h>
-#include <OpenEXR/ImfOutputFile.h>
-#include <OpenEXR/ImfStdIO.h>
-#include <OpenEXR/ImfTileDescription.h>
-#include <OpenEXR/ImfTiledOutputFile.h>
-
 #include <cstddef>
 #include <stdexcept>
 
@@ -31,85 +21,33 @@ std::vector<std::string> namesOf(Channels channels) {
     return {};
 }
 
-// The interleaved samples of `light` as planes of the form's sample type (half bits or floats),
-// one per channel, inserted into `frame` over the window (0, 0)-(width - 1, height - 1).
-struct Planes {
-    std::vector<std::vector<half>> halves;
-    std::vector<std::vector<float>> floats;
-    Imf::FrameBuffer frame;
-};
-
-void fillPlanes(const Form& form, int width, int height, const std::vector<float>& light,
-                Planes& planes) {
-    const std::vector<std::string> names = namesOf(form.channels);
-    const size_t n = size_t(width) * size_t(height);
-    const bool halfSamples = form.sample == exr_oracle::PixelType::Half;
-    planes.halves.resize(halfSamples ? names.size() : 0);
-    planes.floats.resize(halfSamples ? 0 : names.size());
-    for (size_t c = 0; c < names.size(); ++c) {
-        char* base = nullptr;
-        size_t sample = 0;
-        if (halfSamples) {
-            planes.halves[c].resize(n);
-            for (size_t i = 0; i < n; ++i) {
-                planes.halves[c][i] = half(light[i * names.size() + c]);
-            }
-            base = reinterpret_cast<char*>(planes.halves[c].data());
-            sample = sizeof(half);
-        } else {
-            planes.floats[c].resize(n);
-            for (size_t i = 0; i < n; ++i) {
-                planes.floats[c][i] = light[i * names.size() + c];
-            }
-            base = reinterpret_cast<char*>(planes.floats[c].data());
-            sample = sizeof(float);
-        }
-        planes.frame.insert(names[c], Imf::Slice(static_cast<Imf::PixelType>(form.sample), base,
-                                                 sample, sample * size_t(width)));
-    }
-}
-
+// The file of a form of whole-resolution channels, by the oracle's writer.
 std::string writeChannels(const Form& form, int width, int height,
                           const std::vector<float>& light) {
-    Imf::Header header(width, height);
-    header.compression() = static_cast<Imf::Compression>(form.compression);
-    for (const std::string& name : namesOf(form.channels)) {
-        header.channels().insert(name, Imf::Channel(static_cast<Imf::PixelType>(form.sample)));
-    }
-    Planes planes;
-    fillPlanes(form, width, height, light, planes);
-    Imf::StdOSStream out;
-    if (form.tiled) {
-        header.setTileDescription(Imf::TileDescription(kTile, kTile, Imf::ONE_LEVEL));
-        Imf::TiledOutputFile file(out, header);
-        file.setFrameBuffer(planes.frame);
-        file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
-    } else {
-        Imf::OutputFile file(out, header);
-        file.setFrameBuffer(planes.frame);
-        file.writePixels(height);
-    }
-    return out.str();
+    exr_oracle::ValuesFile spec;
+    spec.width = width;
+    spec.height = height;
+    spec.channels = namesOf(form.channels);
+    spec.type = form.sample;
+    spec.values = light;
+    spec.tiled = form.tiled;
+    spec.tileWidth = kTile;
+    spec.tileHeight = kTile;
+    spec.compression = form.compression;
+    return exr_oracle::writeValues(spec);
 }
 
 // The named channels of `file` (scanlines or tiles: the library's scanline interface reads
 // both) as interleaved floats.
 std::vector<float> readBack(const std::string& file, const std::vector<std::string>& names) {
-    Imf::StdISStream in;
-    in.str(file);
-    Imf::InputFile library(in);
-    const Imath::Box2i window = library.header().dataWindow();
-    const size_t w = size_t(window.max.x - window.min.x + 1);
-    const size_t h = size_t(window.max.y - window.min.y + 1);
-    std::vector<float> samples(w * h * names.size());
-    const size_t xStride = names.size() * sizeof(float);
-    Imf::FrameBuffer frame;
-    for (size_t c = 0; c < names.size(); ++c) {
-        frame.insert(names[c],
-                     Imf::Slice::Make(Imf::FLOAT, &samples[c], window, xStride, xStride * w));
+    const std::vector<std::vector<float>> planes = exr_oracle::readScanlineFloats(file, names);
+    const size_t n = planes.empty() ? 0 : planes[0].size();
+    std::vector<float> samples(n * names.size());
+    for (size_t c = 0; c < planes.size(); ++c) {
+        for (size_t i = 0; i < n; ++i) {
+            samples[i * names.size() + c] = planes[c][i];
+        }
     }
-    library.setFrameBuffer(frame);
-    library.readPixels(window.min.y, window.max.y);
     return samples;
 }
 

@@ -257,6 +257,7 @@ Imf::Chromaticities chromaticitiesOf(const std::vector<float>& c) {
 
 std::string writeValues(const ValuesFile& spec) {
     Imf::Header header(spec.width, spec.height);
+    header.compression() = static_cast<Imf::Compression>(spec.compression);
     for (const std::string& name : spec.channels) {
         header.channels().insert(name, Imf::Channel(toLibrary(spec.type)));
     }

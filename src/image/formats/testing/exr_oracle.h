@@ -89,7 +89,7 @@ std::string writeSubsampledChannel(const std::string& name);
 // samples of a pixel, all of `type`), `values` interleaved per pixel, rows of `width` over a
 // window at (0, 0); scanlines, or tiles with every mipmap level when `mipmap` (pixel (x, y) of
 // each level holds level 0's (x, y)); the chromaticities attribute when `chromaticities` holds
-// its eight values (red x, y, green x, y, blue x, y, white x, y).
+// its eight values (red x, y, green x, y, blue x, y, white x, y); `compression` as given.
 struct ValuesFile {
     int width = 0;
     int height = 0;
@@ -101,6 +101,7 @@ struct ValuesFile {
     int tileHeight = 4;
     bool mipmap = false;
     std::vector<float> chromaticities;
+    Compression compression = Compression::Zip;
 };
 std::string writeValues(const ValuesFile& spec);
 
