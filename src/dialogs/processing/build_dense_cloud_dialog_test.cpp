@@ -21,7 +21,6 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
-#include "document/model/region.h"
 #include "document/photos/meta_data.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -131,26 +130,15 @@ TEST_F(BuildDenseCloudDialogTest, OpensOnTheSettingsABuildKeptItsDepthMapsAt) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.word);
         ScratchDirectory dir;
-        std::vector<vector3<double>> centres;
-        for (int row = 0; row < 2; ++row) {
-            for (int column = 0; column < 3; ++column) {
-                centres.push_back({column * 0.6, row * 0.6, 0});
-            }
-        }
-        testing::SyntheticStereoScene scene(centres, 96, 72, 100, 10, 0.05, -0.03);
-        ASSERT_TRUE(scene.writePhotos(dir.path()));
-        scene.addTiePoints(scene.surfacePoints(8));
-        Region region;
-        region.center = {0.6, 0.3, 10 + 0.05 * 0.6 - 0.03 * 0.3};
-        region.size = {4, 3, 3};
-        scene.chunk->setRegion(region);
+        const auto scene = testing::denseCloudReadyScene(dir.path(), 10, 0.05, -0.03);
+        ASSERT_TRUE(scene);
         TaskBuildDenseCloud build;
         build.loadParams({{"downscale", Variant(2)},
                           {"filter_mode", Variant(c.mode)},
                           {"store_depth", Variant(1)}});
-        build.applyToFrame(scene.frame, ProgressCallback());
-        ASSERT_TRUE(workspace->insertChunk(scene.chunk));
-        chunk = scene.chunk;
+        build.applyToFrame(scene->frame, ProgressCallback());
+        ASSERT_TRUE(workspace->insertChunk(scene->chunk));
+        chunk = scene->chunk;
         task = TaskBuildDenseCloud();
         BuildDenseCloudDialog dialog(nullptr);
         show(dialog);

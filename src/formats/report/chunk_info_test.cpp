@@ -18,7 +18,6 @@
 #include "document/components/image_codecs.h"
 #include "document/components/mesh_model.h"
 #include "document/components/texture.h"
-#include "document/model/region.h"
 #include "document/photos/meta_data.h"
 #include "formats/report/testing/report_scene.h"
 #include "foundation/exceptions.h"
@@ -393,7 +392,6 @@ TEST(ChunkInfo, TheFilteringABuildWasGivenShowsUnderItsDepthMapsAndCloud) {
     registerDocumentComponents();
     registerDenseCloudComponent();
     installProjectXmlStorage();
-    constexpr double kPlaneZ = 10, kSlopeX = 0.05, kSlopeY = -0.03;
     struct Case {
         int mode;
         const char* word;
@@ -403,26 +401,15 @@ TEST(ChunkInfo, TheFilteringABuildWasGivenShowsUnderItsDepthMapsAndCloud) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.word);
         ScratchDirectory dir;
-        std::vector<vector3<double>> centres;
-        for (int row = 0; row < 2; ++row) {
-            for (int column = 0; column < 3; ++column) {
-                centres.push_back({column * 0.6, row * 0.6, 0});
-            }
-        }
-        testing::SyntheticStereoScene scene(centres, 96, 72, 100, kPlaneZ, kSlopeX, kSlopeY);
-        ASSERT_TRUE(scene.writePhotos(dir.path()));
-        scene.addTiePoints(scene.surfacePoints(8));
-        Region region;
-        region.center = {0.6, 0.3, kPlaneZ + kSlopeX * 0.6 + kSlopeY * 0.3};
-        region.size = {4, 3, 3};
-        scene.chunk->setRegion(region);
+        const auto scene = testing::denseCloudReadyScene(dir.path(), 10, 0.05, -0.03);
+        ASSERT_TRUE(scene);
         TaskBuildDenseCloud task;
         task.loadParams({{"downscale", Variant(1)},
                          {"filter_mode", Variant(c.mode)},
                          {"store_depth", Variant(1)}});
-        task.applyToFrame(scene.frame, ProgressCallback());
+        task.applyToFrame(scene->frame, ProgressCallback());
         auto document = std::make_shared<Workspace>();
-        ASSERT_TRUE(document->insertChunk(scene.chunk));
+        ASSERT_TRUE(document->insertChunk(scene->chunk));
         ASSERT_TRUE(document->saveAll(dir / "p.orx", ProgressCallback()));
         auto opened = std::make_shared<Workspace>();
         ASSERT_TRUE(opened->openProject(dir / "p.orx"));

@@ -23,6 +23,7 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
+#include "foundation/region.h"
 #include "foundation/typed_image.h"
 #include "foundation/vector.h"
 #include "image/core/image.h"
@@ -226,5 +227,31 @@ class SyntheticStereoScene {
     double slopeY_;
     std::optional<SceneBox> box_;
 };
+
+// A frame Build Dense Cloud takes: six cameras of 96 x 72 pixels (focal 100) in two rows of three,
+// 0.6 apart at z = 0, over the plane z = planeZ + slopeX x + slopeY y; their photos written into
+// `folder`, tie points on the surface and a region around it. Null when the photos cannot be
+// written.
+inline std::unique_ptr<SyntheticStereoScene> denseCloudReadyScene(const std::string& folder,
+                                                                  double planeZ, double slopeX,
+                                                                  double slopeY) {
+    std::vector<vector3<double>> centres;
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            centres.push_back({column * 0.6, row * 0.6, 0});
+        }
+    }
+    auto scene =
+        std::make_unique<SyntheticStereoScene>(centres, 96, 72, 100, planeZ, slopeX, slopeY);
+    if (!scene->writePhotos(folder)) {
+        return nullptr;
+    }
+    scene->addTiePoints(scene->surfacePoints(8));
+    Region region;
+    region.center = {0.6, 0.3, planeZ + slopeX * 0.6 + slopeY * 0.3};
+    region.size = {4, 3, 3};
+    scene->chunk->setRegion(region);
+    return scene;
+}
 
 }  // namespace orb::testing
