@@ -2,7 +2,7 @@
 // program on 127.0.0.1, a batch of matching, alignment (both split over the nodes) and a dense
 // cloud (whole on one node), nodes killed by SIGKILL at seeded random moments and started again.
 // Every batch either completes with the products of the local tasks or fails with a message, and
-// no job leaves its data folder behind.
+// once the server has swept what its lost nodes left, no job's data folder is there.
 //
 // The tasks of the batch are the rows of kTasks: a new job type is one more row (its parameters,
 // its scope, its data folder prefix and how its product is compared with the local one).
@@ -135,7 +135,9 @@ struct TaskRow {
     std::string name;
     ParamMap params;         // as sent to the server (network_distribute set by the row)
     bool frameScope;         // applies to frame 0 of chunk 0, else to chunk 0
-    std::string dataFolder;  // prefix of the job's data folders beside the chunk or frame
+    // Prefixes of the job's data folders beside the chunk or frame; a folder the frame keeps a
+    // product in is the product's, not a leftover.
+    std::vector<std::string> dataFolders;
     // Compares the distributed product in `got` with the local one in `local`; failures are
     // reported through gtest.
     std::function<void(const Chunk& local, const Chunk& got)> compare;
@@ -198,9 +200,10 @@ const ParamMap kDenseParams = {
 
 const std::vector<TaskRow>& taskRows() {
     static const std::vector<TaskRow> rows = {
-        {"MatchPhotos", kMatchParams, true, "point_cloud.tmp", compareTiePoints},
-        {"AlignCameras", kAlignParams, false, "align.tmp", comparePoses},
-        {"BuildDenseCloud", kDenseParams, true, "", compareDenseClouds},
+        {"MatchPhotos", kMatchParams, true, {"point_cloud.tmp"}, compareTiePoints},
+        {"AlignCameras", kAlignParams, false, {"align.tmp"}, comparePoses},
+        {"BuildDenseCloud", kDenseParams, true, {"depth_maps", "dense_cloud"},
+         compareDenseClouds},
     };
     return rows;
 }
@@ -380,53 +383,71 @@ class DistributedKills : public ::testing::Test {
         return result;
     }
 
-    // Checks the products of a completed run and that no data folder is left.
+    // The job data folders left below the project's folder but `kept`, each with what it holds.
+    std::vector<std::string> leftovers(const std::string& project,
+                                       const std::vector<std::filesystem::path>& kept) {
+        std::vector<std::string> left;
+        const std::string folder =
+            std::filesystem::path(root_ + "/" + project).parent_path().string();
+        std::error_code ec;
+        for (auto e = std::filesystem::recursive_directory_iterator(folder, ec);
+             !ec && e != std::filesystem::recursive_directory_iterator(); e.increment(ec)) {
+            std::error_code kind;
+            if (!e->is_directory(kind)) {
+                continue;
+            }
+            const std::string name = e->path().filename().string();
+            const auto prefixOf = [&](const std::string& prefix) {
+                return name.rfind(prefix, 0) == 0;
+            };
+            for (const TaskRow& row : taskRows()) {
+                if (std::none_of(row.dataFolders.begin(), row.dataFolders.end(), prefixOf) ||
+                    std::find(kept.begin(), kept.end(), e->path()) != kept.end()) {
+                    continue;
+                }
+                std::string files;
+                std::error_code listed;
+                for (auto f = std::filesystem::recursive_directory_iterator(e->path(), listed);
+                     !listed && f != std::filesystem::recursive_directory_iterator();
+                     f.increment(listed)) {
+                    files += " " + f->path().lexically_relative(e->path()).string();
+                }
+                left.push_back(e->path().string() + " holding" + files);
+            }
+        }
+        return left;
+    }
+
+    // Checks the products of a completed run, and that no data folder is left once the server
+    // has swept what the batch's lost nodes left: that sweep comes after the batch's end.
     void checkProject(const std::string& project, bool completed) {
-        const std::string path = root_ + "/" + project;
         auto document = std::make_shared<Workspace>();
-        ASSERT_TRUE(document->openProject(path));
+        ASSERT_TRUE(document->openProject(root_ + "/" + project));
         const auto chunk = document->chunkByKey(0);
         ASSERT_TRUE(chunk);
+        std::vector<std::filesystem::path> kept;
+        for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
+            const auto component = chunk->frameAt(0)->slotNoLoad(slot);
+            if (component && !component->archivePath().empty()) {
+                kept.push_back(std::filesystem::path(component->archivePath()).parent_path());
+            }
+        }
         if (completed) {
             for (const TaskRow& row : taskRows()) {
                 SCOPED_TRACE(row.name);
                 row.compare(**local_, *chunk);
             }
         }
-        const std::string folder = std::filesystem::path(path).parent_path().string();
-        for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-            const std::string name = e.path().filename().string();
-            for (const TaskRow& row : taskRows()) {
-                if (row.dataFolder.empty() || name.rfind(row.dataFolder, 0) != 0) {
-                    continue;
-                }
-                std::string files;
-                for (const auto& f : std::filesystem::directory_iterator(e.path())) {
-                    files += " " + f.path().filename().string();
-                }
-                // An alignment run keeps its files in the folder of its token.
-                std::string runFiles;
-                if (row.name == "AlignCameras" && isRunToken(files.substr(1))) {
-                    for (const auto& f :
-                         std::filesystem::directory_iterator(e.path() / files.substr(1))) {
-                        runFiles += " " + f.path().filename().string();
-                    }
-                }
-                // Known fault, still open: now and then a kill leaves an alignment folder whose
-                // first step completed (its marker gone) while the batch went on in another; no
-                // later run reads it (its token is its own). Counted and printed; every other
-                // leftover fails the test.
-                if (row.name == "AlignCameras" && runFiles == " align0.grp matches.dat") {
-                    ++initializedLeftovers_;
-                    std::cout << "left behind (known): " << e.path() << std::endl;
-                    continue;
-                }
-                ADD_FAILURE() << "left behind: " << e.path() << " holding" << files << "\n"
-                              << server_->out();
-            }
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        std::vector<std::string> left = leftovers(project, kept);
+        while (!left.empty() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(50ms);
+            left = leftovers(project, kept);
+        }
+        for (const std::string& l : left) {
+            ADD_FAILURE() << "left behind: " << l << "\n" << server_->out() << nodeLogs();
         }
     }
-    int initializedLeftovers_ = 0;
 
     static ScratchDirectory* photos_;
     static std::shared_ptr<Chunk>* local_;
@@ -465,11 +486,12 @@ TEST_F(DistributedKills, EveryBatchCompletesWithTheLocalProductsOrFailsWithAMess
         calmSeconds = run == 0 ? calm.seconds : std::min(calmSeconds, calm.seconds);
     }
 
-    // Five runs at least, and more (up to ten) until twenty kills have hit a running batch: a
-    // run that a quieter machine finishes before its later moments misses those kills, and the
-    // test must still kill as often as it means to.
+    // Five runs at least, and more until twenty kills have hit a running batch: a run that a
+    // quicker machine finishes before its later moments misses those kills (each kill's pause
+    // before the restart delays the next), and the test must still kill as often as it means
+    // to. A run's first moment comes before the calm runs' end, so thirty runs always do.
     constexpr int kMinRuns = 5;
-    constexpr int kMaxRuns = 10;
+    constexpr int kMaxRuns = 30;
     constexpr int kKillsPerRun = 5;
     constexpr int kMinKills = 20;
     int kills = 0, completed = 0, runs = 0;
