@@ -133,8 +133,8 @@ TiePointContent contentOf(const PointCloud& cloud) {
 // One task of the batch.
 struct TaskRow {
     std::string name;
-    ParamMap params;         // as sent to the server (network_distribute set by the row)
-    bool frameScope;         // applies to frame 0 of chunk 0, else to chunk 0
+    ParamMap params;  // as sent to the server (network_distribute set by the row)
+    bool frameScope;  // applies to frame 0 of chunk 0, else to chunk 0
     // Prefixes of the job's data folders beside the chunk or frame; a folder the frame keeps a
     // product in is the product's, not a leftover.
     std::vector<std::string> dataFolders;
@@ -202,8 +202,7 @@ const std::vector<TaskRow>& taskRows() {
     static const std::vector<TaskRow> rows = {
         {"MatchPhotos", kMatchParams, true, {"point_cloud.tmp"}, compareTiePoints},
         {"AlignCameras", kAlignParams, false, {"align.tmp"}, comparePoses},
-        {"BuildDenseCloud", kDenseParams, true, {"depth_maps", "dense_cloud"},
-         compareDenseClouds},
+        {"BuildDenseCloud", kDenseParams, true, {"depth_maps", "dense_cloud"}, compareDenseClouds},
     };
     return rows;
 }
