@@ -146,6 +146,9 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
         }
         TagMap tags;
         tags[ImageTagJpegQuality] = Variant(99);
+        // Into OpenEXR, a photo's 8- or 16-bit codes go as their light: read back as a photo, the
+        // copy gives the codes again.
+        tags[ImageTagPhotoColors] = Variant(1);
         if (!writeImageFile(job.output, ImageFormat::None, undistorted, tags)) {
             throw std::runtime_error("Can't save image: " + job.output);
         }

@@ -211,6 +211,44 @@ TEST(UndistortPhotosTask, AnOpenExrPhotoKeepsItsLightInOpenExrAndItsColoursInTif
     }
 }
 
+// A photo of 8-bit codes copied as OpenEXR holds their light, decoded by the sRGB curve, as
+// other programs read such a file; read back as a photo it gives the codes of its PNG copy again.
+TEST(UndistortPhotosTask, APngPhotosOpenExrCopyHoldsItsLightAndReadsBackAsItsCodes) {
+    Scene scene(1, Calibration::frame, 60, 0.0);
+    for (const char* pattern : {"out/{filename}.exr", "out/{filename}.png"}) {
+        TaskUndistortPhotos task;
+        task.fixPrincipalPoint = false;
+        task.fixPixelAspect = false;
+        task.path = scene.dir / pattern;
+        task.applyToFrame(scene.frame, ProgressCallback());
+    }
+    const typed_image<unsigned char> codes(readImageFile(scene.dir / "out/p0.png",
+                                                         ImageFormat::None, ChannelLayout(),
+                                                         ImageDataType::None, 0, TagMap()));
+    const Image light = readImageFile(scene.dir / "out/p0.exr", ImageFormat::None, ChannelLayout(),
+                                      ImageDataType::None, 0, TagMap());
+    auto photo = Photo::create();
+    photo->setPath(scene.dir / "out/p0.exr");
+    const Image read = photo->image(ChannelLayout());
+    ASSERT_EQ(codes.width, 64u);
+    ASSERT_EQ(light.dataType, ImageDataType::F32);
+    ASSERT_EQ(read.dataType, ImageDataType::U16);
+    ASSERT_EQ(read.width, 64u);
+    ASSERT_EQ(read.channels, 1);
+    int brightest = 0;
+    for (size_t y = 0; y < 48; ++y) {
+        for (size_t x = 0; x < 64; ++x) {
+            const int c = codes.at(x, y, 0);
+            brightest = std::max(brightest, c);
+            const double v = c / 255.0;
+            const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            ASSERT_NEAR(typed_image<float>(light).at(x, y, 0), linear, 1e-6) << x << "," << y;
+            ASSERT_EQ(typed_image<unsigned short>(read).at(x, y, 0), c * 257) << x << "," << y;
+        }
+    }
+    EXPECT_GT(brightest, 200);
+}
+
 // The template's expansion used to be written unchanged: the default "{filename}.{fileext}" run
 // in the photos' folder wrote over the photos, and a template could carry the files anywhere.
 // Outputs now stay in the template's folder (and inside the network root when one is set) and

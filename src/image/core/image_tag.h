@@ -164,6 +164,10 @@ enum ImageTag : int {
     // delivered as 16-bit sRGB codes, as the photos of other formats are read, instead of the
     // floats it holds. Readers of display-referred data ignore it. Photos are read with it
     // (document/model/photo.h); depth maps, models' textures and a script's Image.open without.
+    // A writer option too: non-zero tells a writer of scene-linear data (OpenEXR) that 8- and
+    // 16-bit pixels it is given are a photo's sRGB codes, which it writes as their light, so
+    // that a photo read back with this option gives its codes again. Float pixels are light
+    // already and written as they are; writers of display-referred data ignore it.
     ImageTagPhotoColors = 138,
 };
 

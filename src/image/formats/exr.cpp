@@ -949,6 +949,16 @@ bool ImageWriterEXR::open(std::ostream& stream, const ImageInfo& requested) {
         frameType_ = kExrPixelFloat;
     }
     const auto type = static_cast<Imf::PixelType>(frameType_);
+    const auto photo = tags.find(ImageTagPhotoColors);
+    photoLight_ =
+        photo != tags.end() && photo->second.toInt() != 0 &&
+        (requested.dataType == ImageDataType::U8 || requested.dataType == ImageDataType::U16);
+    const bool anyColour = R >= 0 || G >= 0 || B >= 0;
+    colourChannel_.assign(static_cast<size_t>(channels), 0);
+    for (int c = 0; c < channels; ++c) {
+        colourChannel_[static_cast<size_t>(c)] =
+            anyColour ? (c == R || c == G || c == B) : (c != A && c != Z);
+    }
 
     stream_.setStream(&stream);
     try {
@@ -991,6 +1001,17 @@ bool ImageWriterEXR::writeRow(int y, const void* src) {
         // wrong place in memory.
         if (y != file_->currentScanLine() || static_cast<uint64_t>(y) >= height) {
             return false;
+        }
+        if (photoLight_) {
+            const size_t n = channelNames_.size();
+            const auto* codes = static_cast<const float*>(src);
+            lightRow_.assign(codes, codes + n * width);
+            for (size_t i = 0; i < lightRow_.size(); ++i) {
+                if (colourChannel_[i % n] != 0) {
+                    lightRow_[i] = static_cast<float>(internal::srgbDecoded(lightRow_[i]));
+                }
+            }
+            src = lightRow_.data();
         }
         Imf::FrameBuffer frame;
         for (size_t j = 0; j < channelNames_.size(); ++j) {

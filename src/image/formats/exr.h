@@ -198,7 +198,11 @@ class ImageWriterEXR : public ImageWriter {
     ~ImageWriterEXR() override;
 
     // False for width or height 0 or above 2^31-1, a negative channel count, or a library or
-    // stream error while writing the header; nothing is kept open then.
+    // stream error while writing the header; nothing is kept open then. Pixels are written as
+    // FLOAT (UINT for U32 data). With the tag ImageTagPhotoColors non-zero and U8 or U16 data
+    // (a photo's sRGB codes) the colour channels, chosen as the reader chooses them (the R, G and
+    // B roles; without any, every channel that is neither alpha nor depth), are written as their
+    // light, decoded by the sRGB curve; the other channels scaled to 0..1 as always.
     [[nodiscard]] bool open(std::ostream& stream, const ImageInfo& requested) override;
     [[nodiscard]] bool close() override;
     // y must be the next scanline (0, 1, 2 ...); false otherwise or on a library error.
@@ -211,6 +215,10 @@ class ImageWriterEXR : public ImageWriter {
     int frameType_ = kExrPixelFloat;
     std::vector<std::string> channelNames_;
     bool failed_ = false;  // a row could not be written
+    // For a photo's codes: which channels are colour, and the row their light is written from.
+    bool photoLight_ = false;
+    std::vector<unsigned char> colourChannel_;
+    std::vector<float> lightRow_;
 };
 
 // In place, for FLOAT (kExrPixelFloat) pixels only: the channels of `count` interleaved float

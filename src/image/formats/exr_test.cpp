@@ -28,6 +28,7 @@ using exr_oracle::LevelMode;
 using exr_oracle::LibraryFile;
 using exr_oracle::PixelType;
 using exr_oracle::Point;
+using exr_oracle::readScanlineFloats;
 using exr_oracle::Rounding;
 using exr_oracle::ValuesFile;
 using exr_oracle::writeValues;
@@ -1176,6 +1177,124 @@ TEST(ImageReaderEXR, TakesColoursOfOtherPrimariesToSrgbs) {
             // Its strong red is stronger still in sRGB's primaries (no longer equal to the file's).
             EXPECT_GT(row[12], srgbCodeOf(0.6) + 2000);
         }
+    }
+}
+
+// A photo's codes written with ImageTagPhotoColors are their light, decoded by the sRGB curve
+// (IEC 61966-2-1, computed here), alpha scaled; read back as a photo they are the same codes in
+// 16 bits. Every 16-bit code comes back exactly. Without the option, and for float pixels, the
+// values are scaled as they always were.
+TEST(ImageWriterEXR, WritesAPhotosCodesAsTheirLightThatReadBackAsTheCodes) {
+    const auto decoded = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    struct Case {
+        const char* name;
+        ImageDataType type;
+        int channels;
+        int R, G, B, A;
+        std::vector<std::string> names;  // of the written channels, in their order
+        std::vector<bool> colour;
+    };
+    const Case kCases[] = {
+        {"8-bit RGB", ImageDataType::U8, 3, 0, 1, 2, -1, {"R", "G", "B"}, {true, true, true}},
+        {"8-bit RGBA",
+         ImageDataType::U8,
+         4,
+         0,
+         1,
+         2,
+         3,
+         {"R", "G", "B", "A"},
+         {true, true, true, false}},
+        {"8-bit grey", ImageDataType::U8, 1, -1, -1, -1, -1, {"unknown 0"}, {true}},
+        {"8-bit grey and alpha",
+         ImageDataType::U8,
+         2,
+         -1,
+         -1,
+         -1,
+         1,
+         {"unknown 0", "A"},
+         {true, false}},
+        {"16-bit grey, every code", ImageDataType::U16, 1, -1, -1, -1, -1, {"unknown 0"}, {true}},
+        {"16-bit RGB", ImageDataType::U16, 3, 0, 1, 2, -1, {"R", "G", "B"}, {true, true, true}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const bool wide = c.type == ImageDataType::U16;
+        const double most = wide ? 65535.0 : 255.0;
+        const size_t w = 256;
+        const size_t h = wide && c.channels == 1 ? 256 : 3;
+        typed_image<unsigned short> words(w, h, c.channels);
+        typed_image<unsigned char> bytes(w, h, c.channels);
+        std::vector<uint32_t> codes(w * h * size_t(c.channels));
+        for (size_t i = 0; i < codes.size(); ++i) {
+            codes[i] = uint32_t(wide ? (c.channels == 1 ? i : i * 40503u % 65536u) : i * 7 % 256);
+            const size_t p = i / size_t(c.channels);
+            const int j = int(i % size_t(c.channels));
+            words.at(p % w, p / w, j) = static_cast<unsigned short>(codes[i]);
+            bytes.at(p % w, p / w, j) = static_cast<unsigned char>(codes[i]);
+        }
+        Image image = wide ? Image(words) : Image(bytes);
+        image.R = c.R;
+        image.G = c.G;
+        image.B = c.B;
+        image.A = c.A;
+        for (const bool photo : {true, false}) {
+            SCOPED_TRACE(photo ? "as a photo's" : "as values");
+            std::ostringstream out;
+            ASSERT_TRUE(
+                writeImage(out, ImageFormat::EXR, image, photo ? photoColours() : TagMap()));
+            const std::vector<std::vector<float>> planes = readScanlineFloats(out.str(), c.names);
+            ASSERT_EQ(planes.size(), size_t(c.channels));
+            size_t wrong = 0;
+            for (size_t p = 0; p < w * h; ++p) {
+                for (int j = 0; j < c.channels; ++j) {
+                    const double value = codes[p * size_t(c.channels) + size_t(j)] / most;
+                    const double want = photo && c.colour[size_t(j)] ? decoded(value) : value;
+                    wrong += std::abs(planes[size_t(j)][p] - want) > 1e-6 * std::max(want, 1e-3);
+                }
+            }
+            EXPECT_EQ(wrong, 0u);
+            if (!photo) {
+                continue;
+            }
+            std::istringstream in(out.str());
+            const Image back = readImage(in, ImageFormat::EXR, ChannelLayout(), ImageDataType::None,
+                                         0, photoColours());
+            ASSERT_EQ(back.dataType, ImageDataType::U16);
+            ASSERT_EQ(back.channels, c.channels);
+            // The reader puts alpha before channels without a role.
+            std::vector<int> position;
+            for (int j = 0, other = 0; j < c.channels; ++j) {
+                other += other == back.A ? 1 : 0;
+                position.push_back(j == c.A ? back.A : other++);
+            }
+            const typed_image<unsigned short> got(back);
+            size_t changed = 0;
+            for (size_t i = 0; i < codes.size(); ++i) {
+                const size_t p = i / size_t(c.channels);
+                changed += got.at(p % w, p / w, position[i % size_t(c.channels)]) !=
+                           (wide ? codes[i] : codes[i] * 257);
+            }
+            EXPECT_EQ(changed, 0u);
+        }
+    }
+    // Float pixels are light already.
+    typed_image<float> light(2, 1, 3);
+    const float values[] = {0.18f, 0.5f, 2.0f, 0.001f, 1.0f, 0.25f};
+    for (size_t i = 0; i < 6; ++i) {
+        light.at(i / 3, 0, int(i % 3)) = values[i];
+    }
+    light.R = 0;
+    light.G = 1;
+    light.B = 2;
+    std::ostringstream out;
+    ASSERT_TRUE(writeImage(out, ImageFormat::EXR, Image(light), photoColours()));
+    const std::vector<std::vector<float>> planes = readScanlineFloats(out.str(), {"R", "G", "B"});
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(planes[i % 3][i / 3], values[i]) << i;
     }
 }
 

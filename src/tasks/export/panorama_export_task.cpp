@@ -19,6 +19,7 @@
 #include "foundation/staged_file.h"
 #include "image/core/decode_budget.h"
 #include "image/core/image_format.h"
+#include "image/core/image_tag.h"
 #include "image/formats/image_io.h"
 #include "ortho/panorama_renderer.h"
 #include "tasks/editing_tasks.h"
@@ -251,9 +252,12 @@ void TaskExportPanorama::applyToFrame(const std::shared_ptr<Frame>& frame,
         if (image.empty()) {
             continue;
         }
+        // The photos' colours: into OpenEXR they go as their light.
+        TagMap tags;
+        tags[ImageTagPhotoColors] = Variant(1);
         // Under a temporary name with a 10 MiB write buffer, renamed into place when whole.
         StagedFile file;
-        if (!file.open(s.file, true) || !writeImage(file.stream(), format, image, TagMap()) ||
+        if (!file.open(s.file, true) || !writeImage(file.stream(), format, image, tags) ||
             !file.commit()) {
             throw std::runtime_error("Can't save image: " + s.file);
         }

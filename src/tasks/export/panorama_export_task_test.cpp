@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -80,6 +81,48 @@ TEST(PanoramaExport, EachStationBecomesAnEquirectangularImage) {
     EXPECT_EQ(image.at(54, 18, 0), 0);
     EXPECT_EQ(image.at(0, 18, 3), 0) << "nothing looks backwards";
     EXPECT_EQ(image.at(36, 18, 3), 255);
+}
+
+// A panorama is of the photos' colours: written as OpenEXR it holds their light, read back as a
+// photo the codes of the same panorama written as PNG (in 16 bits), its alpha scaled.
+TEST(PanoramaExport, AnOpenExrPanoramaHoldsThePhotosLightAndReadsBackAsThePngsCodes) {
+    ScratchDirectory dir;
+    const auto chunk = panoramaChunk(dir.path());
+    fs::create_directory(dir / "out");
+    registerExportTasks();
+    for (const char* name : {"out/{group}.png", "out/{group}.exr"}) {
+        const auto task = createTask("ExportPanorama");
+        ASSERT_TRUE(task);
+        task->loadParams(ParamMap{
+            {"path", Variant(dir / name)}, {"width", Variant(72)}, {"height", Variant(36)}});
+        task->applyToChunk(chunk, ProgressCallback());
+    }
+    const auto png = readBack(dir / "out/north.png");
+    const Image light = readImageFile(dir / "out/north.exr", ImageFormat::None, ChannelLayout(),
+                                      ImageDataType::None, 0, TagMap());
+    auto photo = Photo::create();
+    photo->setPath(dir / "out/north.exr");
+    const Image read = photo->image(ChannelLayout());
+    ASSERT_EQ(png.channels, 4);
+    ASSERT_EQ(light.dataType, ImageDataType::F32);
+    ASSERT_EQ(read.dataType, ImageDataType::U16);
+    ASSERT_EQ(read.channels, 4);
+    ASSERT_EQ(read.width, png.width);
+    ASSERT_EQ(read.A, 3);
+    const typed_image<float> values(light);
+    const typed_image<unsigned short> codes(read);
+    for (size_t y = 0; y < png.height; ++y) {
+        for (size_t x = 0; x < png.width; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                const double v = png.at(x, y, c) / 255.0;
+                const double linear = c == 3 || v <= 0.04045 ? (c == 3 ? v : v / 12.92)
+                                                             : std::pow((v + 0.055) / 1.055, 2.4);
+                ASSERT_NEAR(values.at(x, y, c), linear, 1e-6) << x << "," << y << " " << c;
+                ASSERT_EQ(codes.at(x, y, c), png.at(x, y, c) * 257) << x << "," << y << " " << c;
+            }
+        }
+    }
+    EXPECT_GT(png.at(36, 18, 0), 200);
 }
 
 // A zero width derives the size from the photos' 20 px focal length: 125 x 62 over the sphere,
