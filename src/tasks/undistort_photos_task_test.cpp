@@ -122,16 +122,22 @@ TEST(UndistortPhotosTask, WritesEachPhotoUndistortedUnderTheTemplate) {
     EXPECT_EQ(filesBelow(scene.dir / "root"), (std::vector<std::string>{"c0.png", "c1.png"}));
 }
 
+// Undistorts the scene's photos into `pattern` (below its folder) keeping the calibrated
+// principal point and aspect: without distortion terms a copy pixel for pixel.
+void copyUnchanged(const Scene& scene, const std::string& pattern) {
+    TaskUndistortPhotos task;
+    task.fixPrincipalPoint = false;
+    task.fixPixelAspect = false;
+    task.path = scene.dir / pattern;
+    task.applyToFrame(scene.frame, ProgressCallback());
+}
+
 // Without distortion terms and with the calibrated principal point and aspect kept, the map is
 // the identity: the copy shows the photo pixel for pixel (JPEG at quality 99 within a level).
 TEST(UndistortPhotosTask, AnUndistortedCalibrationCopiesThePhoto) {
     Scene scene(1, Calibration::frame, 60, 0.0);
     for (const char* pattern : {"out/{filename}.png", "out/{filename}.jpg"}) {
-        TaskUndistortPhotos task;
-        task.fixPrincipalPoint = false;
-        task.fixPixelAspect = false;
-        task.path = scene.dir / pattern;
-        task.applyToFrame(scene.frame, ProgressCallback());
+        copyUnchanged(scene, pattern);
         const std::string written = scene.dir / ("out/p0" + fs::path(pattern).extension().string());
         const Image out = readImageFile(written, ImageFormat::None, ChannelLayout(),
                                         ImageDataType::None, 0, TagMap());
@@ -182,11 +188,7 @@ TEST(UndistortPhotosTask, AnOpenExrPhotoKeepsItsLightInOpenExrAndItsColoursInTif
     scene.frame->cameras().front()->photo(0)->setPath(exr);
     for (const char* pattern : {"out/{filename}.exr", "out/{filename}.tif"}) {
         SCOPED_TRACE(pattern);
-        TaskUndistortPhotos task;
-        task.fixPrincipalPoint = false;
-        task.fixPixelAspect = false;
-        task.path = scene.dir / pattern;
-        task.applyToFrame(scene.frame, ProgressCallback());
+        copyUnchanged(scene, pattern);
         const bool asExr = std::string(pattern).ends_with(".exr");
         const Image out =
             readImageFile(scene.dir / (asExr ? "out/p0.exr" : "out/p0.tif"), ImageFormat::None,
@@ -216,11 +218,7 @@ TEST(UndistortPhotosTask, AnOpenExrPhotoKeepsItsLightInOpenExrAndItsColoursInTif
 TEST(UndistortPhotosTask, APngPhotosOpenExrCopyHoldsItsLightAndReadsBackAsItsCodes) {
     Scene scene(1, Calibration::frame, 60, 0.0);
     for (const char* pattern : {"out/{filename}.exr", "out/{filename}.png"}) {
-        TaskUndistortPhotos task;
-        task.fixPrincipalPoint = false;
-        task.fixPixelAspect = false;
-        task.path = scene.dir / pattern;
-        task.applyToFrame(scene.frame, ProgressCallback());
+        copyUnchanged(scene, pattern);
     }
     const typed_image<unsigned char> codes(readImageFile(scene.dir / "out/p0.png",
                                                          ImageFormat::None, ChannelLayout(),
