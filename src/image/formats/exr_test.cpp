@@ -1194,31 +1194,17 @@ TEST(ImageWriterEXR, WritesAPhotosCodesAsTheirLightThatReadBackAsTheCodes) {
         int channels;
         int R, G, B, A;
         std::vector<std::string> names;  // of the written channels, in their order
-        std::vector<bool> colour;
+        std::string colour;              // per written channel: 'c' colour, 'a' alpha
     };
+    const ImageDataType U8 = ImageDataType::U8;
+    const ImageDataType U16 = ImageDataType::U16;
     const Case kCases[] = {
-        {"8-bit RGB", ImageDataType::U8, 3, 0, 1, 2, -1, {"R", "G", "B"}, {true, true, true}},
-        {"8-bit RGBA",
-         ImageDataType::U8,
-         4,
-         0,
-         1,
-         2,
-         3,
-         {"R", "G", "B", "A"},
-         {true, true, true, false}},
-        {"8-bit grey", ImageDataType::U8, 1, -1, -1, -1, -1, {"unknown 0"}, {true}},
-        {"8-bit grey and alpha",
-         ImageDataType::U8,
-         2,
-         -1,
-         -1,
-         -1,
-         1,
-         {"unknown 0", "A"},
-         {true, false}},
-        {"16-bit grey, every code", ImageDataType::U16, 1, -1, -1, -1, -1, {"unknown 0"}, {true}},
-        {"16-bit RGB", ImageDataType::U16, 3, 0, 1, 2, -1, {"R", "G", "B"}, {true, true, true}},
+        {"8-bit RGB", U8, 3, 0, 1, 2, -1, {"R", "G", "B"}, "ccc"},
+        {"8-bit RGBA", U8, 4, 0, 1, 2, 3, {"R", "G", "B", "A"}, "ccca"},
+        {"8-bit grey", U8, 1, -1, -1, -1, -1, {"unknown 0"}, "c"},
+        {"8-bit grey and alpha", U8, 2, -1, -1, -1, 1, {"unknown 0", "A"}, "ca"},
+        {"16-bit grey, every code", U16, 1, -1, -1, -1, -1, {"unknown 0"}, "c"},
+        {"16-bit RGB", U16, 3, 0, 1, 2, -1, {"R", "G", "B"}, "ccc"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -1252,7 +1238,8 @@ TEST(ImageWriterEXR, WritesAPhotosCodesAsTheirLightThatReadBackAsTheCodes) {
             for (size_t p = 0; p < w * h; ++p) {
                 for (int j = 0; j < c.channels; ++j) {
                     const double value = codes[p * size_t(c.channels) + size_t(j)] / most;
-                    const double want = photo && c.colour[size_t(j)] ? decoded(value) : value;
+                    const double want =
+                        photo && c.colour[size_t(j)] == 'c' ? decoded(value) : value;
                     wrong += std::abs(planes[size_t(j)][p] - want) > 1e-6 * std::max(want, 1e-3);
                 }
             }
