@@ -17,6 +17,7 @@
 #include "image/formats/image_io.h"
 #include "image/formats/sgi.h"
 #include "image/formats/testing/cr2_test_support.h"
+#include "image/formats/testing/exr_forms.h"
 #include "image/formats/testing/exr_oracle.h"
 #include "image/formats/testing/image_io_test_support.h"
 #include "image/formats/testing/jpeg_test_support.h"
@@ -152,51 +153,32 @@ TEST(PhotoReadingRoads, AnOpenExrPhotoIsReadAsItsColours) {
     const float linear[3] = {0.371238f, 0.323143f, 0.318547f};
     const float luminance = 0.333036f;
     const float alpha = 1.0f;
+    using exr_forms::Channels;
     using exr_oracle::PixelType;
-    struct Form {
-        const char* name;
-        std::vector<std::string> channels;  // empty: luminance and chroma
-        PixelType type;
-        bool tiled;
-    };
-    const Form forms[] = {
-        {"half_rgb.exr", {"R", "G", "B"}, PixelType::Half, false},
-        {"float_rgb_tiles.exr", {"R", "G", "B"}, PixelType::Float, true},
-        {"half_rgba_tiles.exr", {"R", "G", "B", "A"}, PixelType::Half, true},
-        {"float_rgba.exr", {"R", "G", "B", "A"}, PixelType::Float, false},
-        {"half_y_grey.exr", {"Y"}, PixelType::Half, false},
-        {"float_y_grey_tiles.exr", {"Y"}, PixelType::Float, true},
-        {"half_yc.exr", {}, PixelType::Half, false},
+    const exr_oracle::Compression Zip = exr_oracle::Compression::Zip;
+    const exr_forms::Form forms[] = {
+        {"half_rgb.exr", Channels::Rgb, PixelType::Half, false, Zip},
+        {"float_rgb_tiles.exr", Channels::Rgb, PixelType::Float, true, Zip, 16},
+        {"half_rgba_tiles.exr", Channels::Rgba, PixelType::Half, true, Zip, 16},
+        {"float_rgba.exr", Channels::Rgba, PixelType::Float, false, Zip},
+        {"half_y_grey.exr", Channels::Luminance, PixelType::Half, false, Zip},
+        {"float_y_grey_tiles.exr", Channels::Luminance, PixelType::Float, true, Zip, 16},
+        {"half_yc.exr", Channels::LuminanceChroma, PixelType::Half, false, Zip},
     };
     std::vector<std::string> paths;
-    for (const Form& form : forms) {
-        std::string file;
-        if (form.channels.empty()) {
-            std::vector<float> rgba;
-            for (int i = 0; i < width * height; ++i) {
-                rgba.insert(rgba.end(), {linear[0], linear[1], linear[2], alpha});
+    for (const exr_forms::Form& form : forms) {
+        std::vector<float> values;
+        for (int i = 0; i < width * height; ++i) {
+            if (form.channels == Channels::Luminance) {
+                values.push_back(luminance);
+            } else {
+                values.insert(values.end(), std::begin(linear), std::end(linear));
             }
-            file = exr_oracle::writeLuminanceChroma(width, height, rgba, false);
-        } else {
-            exr_oracle::ValuesFile spec;
-            spec.width = width;
-            spec.height = height;
-            spec.channels = form.channels;
-            spec.type = form.type;
-            spec.tiled = form.tiled;
-            spec.tileWidth = 16;
-            spec.tileHeight = 16;
-            for (int i = 0; i < width * height; ++i) {
-                for (const std::string& name : form.channels) {
-                    spec.values.push_back(name == "R"   ? linear[0]
-                                          : name == "G" ? linear[1]
-                                          : name == "B" ? linear[2]
-                                          : name == "A" ? alpha
-                                                        : luminance);
-                }
+            if (form.channels == Channels::Rgba) {
+                values.push_back(alpha);
             }
-            file = exr_oracle::writeValues(spec);
         }
+        const std::string file = exr_forms::writeForm(form, width, height, values).file;
         paths.push_back(dir.write(form.name, file));
     }
     const ProgramResult r = runScript(dir, R"(
@@ -220,7 +202,7 @@ print("Image.open gives linear light")
                                       paths);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("Image.open gives linear light"));
-    for (const Form& form : forms) {
+    for (const exr_forms::Form& form : forms) {
         EXPECT_THAT(r.out, HasSubstr(std::string(form.name) + " reads as"));
     }
 }

@@ -13,6 +13,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/convert.h"
 #include "image/formats/image_io.h"
+#include "image/formats/testing/exr_forms.h"
 #include "image/formats/testing/exr_oracle.h"
 
 namespace orb {
@@ -432,20 +433,13 @@ void expectSameImage(const Image& got, const Image& expected) {
 
 // An OpenEXR photo of `form` and the 16-bit TIFF of the same pixels (their light's sRGB codes,
 // the alpha scaled), in `dir`.
-struct ExrPhotoForm {
-    const char* name;
-    std::vector<std::string> channels;  // empty: luminance and chroma
-    exr_oracle::PixelType type;
-    bool alpha;
-    bool tiled;
-};
-
 struct PhotoPair {
     std::string exr;
     std::string tiff;
 };
 
-PhotoPair writeExrAndTiff(const ScratchDirectory& dir, const ExrPhotoForm& form) {
+PhotoPair writeExrAndTiff(const ScratchDirectory& dir, const exr_forms::Form& form) {
+    using exr_forms::Channels;
     const int width = 8;
     const int height = 6;
     // Smooth colours (the chroma of a luminance-chroma file is subsampled), some beyond white.
@@ -455,71 +449,43 @@ PhotoPair writeExrAndTiff(const ScratchDirectory& dir, const ExrPhotoForm& form)
                         : 0.1f + 0.05f * float(x + y);
     };
     const auto alpha = [](int x, int y) { return 0.125f * float(x) + 0.01f * float(y); };
-    std::string file;
-    std::vector<float> held;  // linear R, G, B (or Y) and A per pixel, as the file holds them
     const bool grey =
-        form.channels.size() == 1 || form.channels == std::vector<std::string>{"Y", "A"};
+        form.channels == Channels::Luminance || form.channels == Channels::LuminanceAlpha;
+    const bool hasAlpha = form.channels == Channels::Rgba ||
+                          form.channels == Channels::LuminanceAlpha ||
+                          form.channels == Channels::LuminanceChromaAlpha;
     const size_t colours = grey ? 1 : 3;
-    if (form.channels.empty()) {
-        std::vector<float> rgba;
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                rgba.insert(rgba.end(),
-                            {light(x, y, 0), light(x, y, 1), light(x, y, 2), alpha(x, y)});
+    std::vector<float> values;  // linear R, G, B (or Y) and A per pixel
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (size_t c = 0; c < colours; ++c) {
+                values.push_back(light(x, y, int(c)));
+            }
+            if (hasAlpha) {
+                values.push_back(alpha(x, y));
             }
         }
-        file = exr_oracle::writeLuminanceChroma(width, height, rgba, form.alpha);
-        const std::vector<float> library = exr_oracle::readRgba(file);
-        for (size_t p = 0; p < size_t(width) * height; ++p) {
-            held.insert(held.end(), library.begin() + 4 * p, library.begin() + 4 * p + 3);
-            held.push_back(library[4 * p + 3]);
-        }
-    } else {
-        exr_oracle::ValuesFile spec;
-        spec.width = width;
-        spec.height = height;
-        spec.channels = form.channels;
-        spec.type = form.type;
-        spec.tiled = form.tiled;
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                for (size_t j = 0; j < form.channels.size(); ++j) {
-                    const std::string& name = form.channels[j];
-                    spec.values.push_back(name == "A"   ? alpha(x, y)
-                                          : name == "G" ? light(x, y, 1)
-                                          : name == "B" ? light(x, y, 2)
-                                                        : light(x, y, 0));
-                }
-                const auto stored = [&](float v) {
-                    return form.type == exr_oracle::PixelType::Half ? exr_oracle::halfRounded(v)
-                                                                    : v;
-                };
-                for (size_t c = 0; c < colours; ++c) {
-                    held.push_back(stored(light(x, y, int(c))));
-                }
-                held.push_back(stored(alpha(x, y)));
-            }
-        }
-        file = exr_oracle::writeValues(spec);
     }
-    const size_t stride = colours + 1;
-    const int channels = int(colours) + (form.alpha ? 1 : 0);
+    const exr_forms::Written written = exr_forms::writeForm(form, width, height, values);
+    const std::vector<float>& held = written.held;  // as the file holds them
+    const size_t stride = colours + (hasAlpha ? 1 : 0);
+    const int channels = int(stride);
     typed_image<unsigned short> tiff(width, height, channels);
     tiff.setChannelLayout(
-        ChannelLayout(grey ? (form.alpha ? ChannelLayout::kGrayAlpha : ChannelLayout::kGray)
-                           : (form.alpha ? ChannelLayout::kRGBA : ChannelLayout::kRGB)));
+        ChannelLayout(grey ? (hasAlpha ? ChannelLayout::kGrayAlpha : ChannelLayout::kGray)
+                           : (hasAlpha ? ChannelLayout::kRGBA : ChannelLayout::kRGB)));
     for (size_t p = 0; p < size_t(width) * height; ++p) {
         unsigned short* out = tiff.row(p / width) + (p % width) * channels;
         for (size_t c = 0; c < colours; ++c) {
             out[c] = srgbCode(held[p * stride + c]);
         }
-        if (form.alpha) {
+        if (hasAlpha) {
             const double a = held[p * stride + colours];
             out[colours] = a <= 0 ? 0 : a >= 1 ? 65535 : (unsigned short)std::lround(a * 65535);
         }
     }
     PhotoPair pair;
-    pair.exr = dir.write(std::string(form.name) + ".exr", file);
+    pair.exr = dir.write(std::string(form.name) + ".exr", written.file);
     pair.tiff = writeFile(dir, std::string(form.name) + ".tif", ImageFormat::TIFF, tiff);
     return pair;
 }
@@ -529,19 +495,22 @@ PhotoPair writeExrAndTiff(const ScratchDirectory& dir, const ExrPhotoForm& form)
 // road: its image in its own type, in 8 bits, in floats and as a gray, its header, thumbnail and
 // display image, also from bytes held in memory. Not as the linear light the file holds.
 TEST(Photo, ReadsAnOpenExrPhotoAsTheSixteenBitTiffOfItsColours) {
+    using exr_forms::Channels;
     const exr_oracle::PixelType H = exr_oracle::PixelType::Half;
     const exr_oracle::PixelType F = exr_oracle::PixelType::Float;
-    const ExrPhotoForm kForms[] = {
-        {"half RGB", {"R", "G", "B"}, H, false, false},
-        {"float RGB tiles", {"R", "G", "B"}, F, false, true},
-        {"half RGBA", {"R", "G", "B", "A"}, H, true, false},
-        {"float Y", {"Y"}, F, false, false},
-        {"half Y and A tiles", {"Y", "A"}, H, true, true},
-        {"luminance and chroma", {}, H, false, false},
-        {"luminance, chroma and alpha", {}, H, true, false},
+    const exr_oracle::Compression Zip = exr_oracle::Compression::Zip;
+    // Tiles of 4: the 8 x 6 photo ends in partial ones.
+    const exr_forms::Form kForms[] = {
+        {"half RGB", Channels::Rgb, H, false, Zip},
+        {"float RGB tiles", Channels::Rgb, F, true, Zip, 4},
+        {"half RGBA", Channels::Rgba, H, false, Zip},
+        {"float Y", Channels::Luminance, F, false, Zip},
+        {"half Y and A tiles", Channels::LuminanceAlpha, H, true, Zip, 4},
+        {"luminance and chroma", Channels::LuminanceChroma, H, false, Zip},
+        {"luminance, chroma and alpha", Channels::LuminanceChromaAlpha, H, false, Zip},
     };
     ScratchDirectory dir;
-    for (const ExrPhotoForm& form : kForms) {
+    for (const exr_forms::Form& form : kForms) {
         SCOPED_TRACE(form.name);
         const PhotoPair files = writeExrAndTiff(dir, form);
         Photo exr;

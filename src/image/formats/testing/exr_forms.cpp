@@ -15,7 +15,10 @@ std::vector<std::string> namesOf(Channels channels) {
             return {"R", "G", "B", "A"};
         case Channels::Luminance:
             return {"Y"};
+        case Channels::LuminanceAlpha:
+            return {"Y", "A"};
         case Channels::LuminanceChroma:
+        case Channels::LuminanceChromaAlpha:
             break;
     }
     return {};
@@ -31,8 +34,8 @@ std::string writeChannels(const Form& form, int width, int height,
     spec.type = form.sample;
     spec.values = light;
     spec.tiled = form.tiled;
-    spec.tileWidth = kTile;
-    spec.tileHeight = kTile;
+    spec.tileWidth = form.tile;
+    spec.tileHeight = form.tile;
     spec.compression = form.compression;
     return exr_oracle::writeValues(spec);
 }
@@ -54,11 +57,19 @@ std::vector<float> readBack(const std::string& file, const std::vector<std::stri
 }  // namespace
 
 int channelCount(Channels channels) {
-    return channels == Channels::LuminanceChroma ? 3 : int(namesOf(channels).size());
+    switch (channels) {
+        case Channels::LuminanceChroma:
+            return 3;
+        case Channels::LuminanceChromaAlpha:
+            return 4;
+        default:
+            return int(namesOf(channels).size());
+    }
 }
 
 Written writeForm(const Form& form, int width, int height, const std::vector<float>& light) {
-    if (form.channels != Channels::LuminanceChroma) {
+    const bool alpha = form.channels == Channels::LuminanceChromaAlpha;
+    if (form.channels != Channels::LuminanceChroma && !alpha) {
         Written w;
         w.file = writeChannels(form, width, height, light);
         w.held = readBack(w.file, namesOf(form.channels));
@@ -70,20 +81,20 @@ Written writeForm(const Form& form, int width, int height, const std::vector<flo
                                     "scanlines only");
     }
     const size_t n = size_t(width) * size_t(height);
+    const size_t stride = alpha ? 4 : 3;
     std::vector<float> rgba(4 * n);
     for (size_t i = 0; i < n; ++i) {
-        for (size_t c = 0; c < 3; ++c) {
-            rgba[4 * i + c] = light[3 * i + c];
+        for (size_t c = 0; c < 4; ++c) {
+            rgba[4 * i + c] = c < stride ? light[stride * i + c] : 1.0f;
         }
-        rgba[4 * i + 3] = 1.0f;
     }
     Written w;
-    w.file = exr_oracle::writeLuminanceChroma(width, height, rgba, false);
+    w.file = exr_oracle::writeLuminanceChroma(width, height, rgba, alpha);
     const std::vector<float> back = exr_oracle::readRgba(w.file);
-    w.held.resize(3 * n);
+    w.held.resize(stride * n);
     for (size_t i = 0; i < n; ++i) {
-        for (size_t c = 0; c < 3; ++c) {
-            w.held[3 * i + c] = back[4 * i + c];
+        for (size_t c = 0; c < stride; ++c) {
+            w.held[stride * i + c] = back[4 * i + c];
         }
     }
     return w;

@@ -1,9 +1,9 @@
 // Photos in the forms OpenEXR writes them, by OpenEXR's own writer, for tests that compare what
 // the program makes of an EXR photo with what it makes of another file of the same pixels: RGB,
-// RGBA, luminance only (a channel "Y") and luminance-chroma (Y, RY and BY as the library's RGBA
-// interface writes them, the chroma subsampled 2 x 2), in half or float samples, by scanlines or
-// by tiles. Plain types only, as exr_oracle.h: the test files compile without the library's
-// headers.
+// RGBA, luminance only (a channel "Y") or with alpha, and luminance-chroma (Y, RY and BY as the
+// library's RGBA interface writes them, the chroma subsampled 2 x 2) with or without alpha, in
+// half or float samples, by scanlines or by tiles. Plain types only, as exr_oracle.h: the test
+// files compile without the library's headers.
 //
 // Fails: writeForm throws std::invalid_argument for a form the library cannot write (tiled or
 // float luminance-chroma) and lets the library's exceptions through.
@@ -20,8 +20,14 @@ enum class Channels {
     Rgb,              // R, G, B
     Rgba,             // R, G, B, A
     Luminance,        // Y alone
+    LuminanceAlpha,   // Y, A
     LuminanceChroma,  // Y, RY, BY from R, G, B (the RGBA interface's WRITE_YC: half, scanlines)
+    LuminanceChromaAlpha,  // the same and A (WRITE_YCA)
 };
+
+// The tile size of tiled forms unless a form says otherwise: a photo whose sides are no multiple
+// of it ends in partial tiles.
+inline constexpr int kTile = 64;
 
 struct Form {
     const char* name;  // for traces and file names
@@ -29,20 +35,19 @@ struct Form {
     exr_oracle::PixelType sample;         // Half or Float
     bool tiled;                           // kTile x kTile tiles, else scanlines
     exr_oracle::Compression compression;  // luminance-chroma: the RGBA interface's own, ZIP
+    int tile = kTile;                     // the side of the tiles of a tiled form
 };
 
-// The tile size of tiled forms: a photo whose sides are no multiple of it ends in partial tiles.
-inline constexpr int kTile = 64;
-
-// Samples a pixel of the form has: 3, 4, 1, and 3 (R, G, B) for luminance-chroma.
+// Samples a pixel of the form has: 3, 4, 1, 2, and 3 (R, G, B) or 4 (and A) for
+// luminance-chroma.
 int channelCount(Channels channels);
 
 // A file of `form` and what it holds.
 struct Written {
     std::string file;  // the file's bytes
     // The samples as the library reads them back, channelCount per pixel in rows of the width
-    // (luminance-chroma through its RGBA interface, as R, G, B): the pixels after rounding to
-    // half, lossy compression and the chroma's subsampling.
+    // (luminance-chroma through its RGBA interface, as R, G, B and A): the pixels after
+    // rounding to half, lossy compression and the chroma's subsampling.
     std::vector<float> held;
 };
 
