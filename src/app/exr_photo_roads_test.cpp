@@ -466,6 +466,25 @@ std::map<std::string, std::string> photosSaid(const std::string& out) {
     return said;
 }
 
+// Makes the products of `forms` on `roads`, checks that the run made them and that the EXR
+// photos of each form were read as the channels and data type of its TIFF's; false when the run
+// failed.
+bool madeTheProducts(const ScratchDirectory& dir, const std::vector<exr_forms::Form>& forms,
+                     const std::string& roads) {
+    const ProgramResult r = makeProducts(dir, forms, roads);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("products made"));
+    if (r.timedOut || r.exitCode != 0) {
+        return false;
+    }
+    const std::map<std::string, std::string> said = photosSaid(r.out);
+    for (const exr_forms::Form& form : forms) {
+        EXPECT_EQ(said.at(exrSet(form)), said.at(tiffSet(form))) << form.name;
+    }
+    return true;
+}
+
 // Every form of the table: the orthomosaic on the model and each orthophoto of the EXR photos
 // are the TIFF's, of its data type, and both the 8-bit photos' colours within kToEightBit codes;
 // the EXR photo gives the TIFF's channels and data type. From the linear floats taken for codes
@@ -473,13 +492,8 @@ std::map<std::string, std::string> photosSaid(const std::string& out) {
 TEST(ExrPhotoProducts, EveryFormMakesTheOrthomosaicAndOrthophotosOfItsTiff) {
     ScratchDirectory dir;
     const std::vector<exr_forms::Form> forms(std::begin(kForms), std::end(kForms));
-    const ProgramResult r = makeProducts(dir, forms, "mosaic");
-    ASSERT_FALSE(r.timedOut);
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    ASSERT_THAT(r.out, HasSubstr("products made"));
-    const std::map<std::string, std::string> said = photosSaid(r.out);
+    ASSERT_TRUE(madeTheProducts(dir, forms, "mosaic"));
     for (const exr_forms::Form& form : forms) {
-        EXPECT_EQ(said.at(exrSet(form)), said.at(tiffSet(form))) << form.name;
         expectTheRasterOfTheTiff(dir / "out", form, "orthomosaic.tif");
         // The first orthophoto that differs says enough of the form's.
         for (int i = 0; i < kPhotos; ++i) {
@@ -558,13 +572,8 @@ TEST(ExrPhotoProducts, AFewFormsMakeTheTextureDenseCloudAndTiePointsOfTheirTiff)
         }
     }
     ASSERT_EQ(forms.size(), std::size(kDearForms));
-    const ProgramResult r = makeProducts(dir, forms, "dear");
-    ASSERT_FALSE(r.timedOut);
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    ASSERT_THAT(r.out, HasSubstr("products made"));
-    const std::map<std::string, std::string> said = photosSaid(r.out);
+    ASSERT_TRUE(madeTheProducts(dir, forms, "dear"));
     for (const exr_forms::Form& form : forms) {
-        EXPECT_EQ(said.at(exrSet(form)), said.at(tiffSet(form))) << form.name;
         expectTheRasterOfTheTiff(dir / "out", form, "dem-mosaic.tif");
         expectTheRasterOfTheTiff(dir / "out", form, "texture.png");
         expectThePointsOfTheTiff(dir / "out", form, "dense.xyz");
