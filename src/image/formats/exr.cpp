@@ -37,11 +37,6 @@ constexpr size_t kExrSampleBytes = 4;
 // Prefix of the names of channels that carry no role in a written file.
 constexpr const char* kExrUnknownChannelPrefix = "unknown ";
 
-// sRGB transfer curve constants.
-constexpr double kSrgbEncodedLimit = 0.04045;
-constexpr double kSrgbSlope = 12.92;
-constexpr double kSrgbGamma = 2.4;
-
 // The program runs OpenEXR without worker threads; the count is set once, before the first file
 // object of this module is created.
 void useNoExrThreads() {
@@ -1057,16 +1052,18 @@ bool ImageWriterEXR::close() {
 void linearToSrgb(const ImageInfo& header, void* pixels, int pixelType, size_t count) {
     transformColour(header, pixels, pixelType, count, [](double v) {
         return v <= internal::kSrgbLinearLimit
-                   ? kSrgbSlope * v
-                   : internal::kSrgbScale * std::pow(v, 1.0 / kSrgbGamma) - internal::kSrgbOffset;
+                   ? internal::kSrgbLinearSlope * v
+                   : internal::kSrgbScale * std::pow(v, 1.0 / internal::kSrgbExponent) -
+                         internal::kSrgbOffset;
     });
 }
 
 void srgbToLinear(const ImageInfo& header, void* pixels, int pixelType, size_t count) {
     transformColour(header, pixels, pixelType, count, [](double v) {
-        return v <= kSrgbEncodedLimit
-                   ? v / kSrgbSlope
-                   : std::pow((v + internal::kSrgbOffset) / internal::kSrgbScale, kSrgbGamma);
+        return v <= internal::kSrgbEncodedLimit
+                   ? v / internal::kSrgbLinearSlope
+                   : std::pow((v + internal::kSrgbOffset) / internal::kSrgbScale,
+                              internal::kSrgbExponent);
     });
 }
 
