@@ -27,6 +27,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "gui/renderer/dense_renderer.h"
 #include "gui/renderer/entity_overlays.h"
 #include "gui/renderer/model_renderer.h"
@@ -719,6 +720,83 @@ TEST(TiledModelRenderer, APickSearchesEveryChildOfEveryLevel) {
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+}
+
+// While a node's children are only partly in memory the view draws the node's own coarse tile,
+// and a click lands on that tile's surface: not on a loaded child behind or in front of it, and
+// not through it where the children are missing. Once every child is in, the children answer.
+// The octree model seen from above: the root [-4, 4]^3 a square at z = 0, its lower children
+// (nodes 1 to 4) at z = -2, its upper ones (5 to 8) at z = 2. The cache holds the root and the
+// children given, as a frame finds it while the loads it asked for are under way.
+TEST(TiledModelRenderer, APickWhileChildrenLoadLandsOnTheDrawnCoarseTile) {
+    ScratchDirectory folder;
+    auto tiled = std::make_shared<TiledModel>();
+    tiled->addTile(octreeTiles(folder.path()));
+    struct Case {
+        const char* name;
+        std::set<std::int32_t> children;  // the children loaded
+        vector3<double> surface;          // the point clicked, on the surface it must hit
+        bool coarse;                      // the root drawn, not its children
+    };
+    const Case cases[] = {
+        {"child 0 alone, clicked over it: the root, not child 0 behind", {1}, {-2, -2, 0}, true},
+        {"child 0 alone, clicked where no child is: the root", {1}, {2, 2, 0}, true},
+        {"all but child 0, clicked over it: the root, not child 4 in front",
+         {2, 3, 4, 5, 6, 7, 8},
+         {-2, -2, 0},
+         true},
+        {"all but the last, clicked over it: the root, not child 3 behind",
+         {1, 2, 3, 4, 5, 6, 7},
+         {2, 2, 0},
+         true},
+        {"every child: the last child", {1, 2, 3, 4, 5, 6, 7, 8}, {2, 2, 2}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TileLoadCounter loads;
+        testing::RecordingRenderer r;
+        r.view = sceneView();
+        TiledModelRenderer renderer(&r, tiled);
+        // The first frame reads the index and wants the root alone, having nothing to refine.
+        renderer.draw();
+        ASSERT_EQ(renderer.lastSelection().wanted, std::set<std::int32_t>{0})
+            << renderer.indexError();
+        std::set<std::int32_t> held = c.children;
+        held.insert(0);
+        renderer.cache()->requestTiles(held);
+        // Only what was asked for is loaded; the test waits for the loader's signal.
+        for (int i = 0; i < 200; ++i) {
+            const std::uint64_t seen = loads.count();
+            if (allCached(renderer, held)) {
+                break;
+            }
+            loads.waitPast(seen, std::chrono::seconds(2));
+        }
+        ASSERT_TRUE(allCached(renderer, held)) << "the cache did not deliver";
+
+        const vector3<double> w = r.view.project(c.surface);
+        vector3<double> hit(7, 7, 7);
+        const bool hits =
+            renderer.pick(unproject(r.view, {w.x, w.y, 0}), unproject(r.view, {w.x, w.y, 1}), hit);
+        EXPECT_TRUE(hits);
+        if (hits) {
+            EXPECT_NEAR(hit.x, c.surface.x, 1e-3);
+            EXPECT_NEAR(hit.y, c.surface.y, 1e-3);
+            EXPECT_NEAR(hit.z, c.surface.z, 1e-3);
+        }
+        // What the click met is what a frame with this cache draws.
+        renderer.draw();
+        std::set<std::int32_t> drawn;
+        for (const auto& n : renderer.lastSelection().drawn) {
+            drawn.insert(n.node);
+        }
+        if (c.coarse) {
+            EXPECT_EQ(drawn, std::set<std::int32_t>{0});
+        } else {
+            EXPECT_EQ(drawn.count(0), 0u) << "the root drawn over its loaded children";
+            EXPECT_EQ(drawn.count(8), 1u);
+        }
+    }
 }
 
 }  // namespace scene_render_test
