@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -738,6 +739,119 @@ TEST(DenseRenderer, APickReachesAPointAtItsNodesEdgeFromOutsideTheBox) {
         const vector3<double> expected =
             r.view.project(drawnOf(static_cast<std::size_t>(c.expected)));
         EXPECT_NEAR(onWindow.z, expected.z, 1e-6);
+    }
+}
+
+// A camera pose at `eye` looking at `target`, the window's y axis towards `up`.
+Matrix4x4 poseLookingAt(const vector3<double>& eye, const vector3<double>& target,
+                        const vector3<double>& up) {
+    const vector3<double> f = (target - eye) / (target - eye).norm();
+    vector3<double> x = f.cross(up);
+    x = x / x.norm();
+    const vector3<double> y = x.cross(f);
+    Matrix4x4 pose = Matrix4x4::identity();
+    for (int a = 0; a < 3; ++a) {
+        pose(a, 0) = x[a];
+        pose(a, 1) = y[a];
+        pose(a, 2) = -f[a];
+        pose(a, 3) = eye[a];
+    }
+    return pose;
+}
+
+// In a view turned about its axis, or looking at the cloud across a corner, a node's window box
+// is a box around its eight corners as drawn, not around one diagonal: the corner of the node
+// that points down or aside on the screen, far outside the box of its diagonal from (lower x,
+// lower y) to (upper x, upper y), holds a point that a click beside it within its reach picks.
+// A cloud of two levels, its children of side 1 drawn; the point in the child [0, 1] x [-1, 0] x
+// [0, 1] at its corner of upper x and lower y.
+TEST(DenseRenderer, APickReachesAPointAtItsNodesCornerInATurnedView) {
+    const double reach = DenseRenderer::kPointSize / 2 + DenseRenderer::kPickTolerance;
+    const double inside = reach - 0.05, outside = reach + 0.05;
+    const double s = std::sqrt(0.5);
+    struct View {
+        const char* name;
+        bool perspective;
+        vector3<double> eye, target, up;
+        vector3<float> point;
+        vector2<double> outward;  // the window direction from the point away from its node
+    };
+    const View views[] = {
+        // The node's diagonal lies across the window and its corner at the bottom.
+        {"from above, turned 45°",
+         false,
+         {0, 0, 10},
+         {0, 0, 0},
+         {-s, s, 0},
+         {0.999f, -0.999f, 0.5f},
+         {0, -1}},
+        // The diagonal lies up the window and the corner at the right.
+        {"from above, turned -45°",
+         false,
+         {0, 0, 10},
+         {0, 0, 0},
+         {s, s, 0},
+         {0.999f, -0.999f, 0.5f},
+         {1, 0}},
+        {"from above in perspective, turned 45°",
+         true,
+         {0, 0, 10},
+         {0, 0, 0},
+         {-s, s, 0},
+         {0.999f, -0.999f, 0.5f},
+         {0, -1}},
+        // Across the corner from above: its lower end the lowest point of the node on screen.
+        {"across the corner in perspective",
+         true,
+         {4, -4, 4},
+         {0, 0, 0},
+         {0, 0, 1},
+         {0.999f, -0.999f, 0.001f},
+         {0, -1}},
+    };
+    for (const View& v : views) {
+        for (const bool within : {true, false}) {
+            SCOPED_TRACE(std::string(v.name) +
+                         (within ? ", just inside the reach" : ", just outside"));
+            testing::RecordingRenderer r;
+            r.view.width = r.view.height = 300;
+            r.view.perspective = v.perspective;
+            // 100 pixels per unit at the target.
+            const double half = v.perspective ? 1.5 / (v.target - v.eye).norm() : 1.5;
+            r.view.left = r.view.bottom = -half;
+            r.view.right = r.view.top = half;
+            r.view.nearPlane = 1;
+            r.view.farPlane = 100;
+            r.view.pose = poseLookingAt(v.eye, v.target, v.up);
+            DenseLoadCounter loads;
+            const auto cloud = denseOf({{v.point.x, v.point.y, v.point.z}}, kTwoLevelStep);
+            DenseRenderer renderer(&r, cloud);
+            ASSERT_TRUE(renderer.cache());
+            ASSERT_TRUE(drawSettled(renderer, r, loads)) << "the cache did not deliver";
+            for (const internal::LodNode& n : renderer.lastSelection().drawn) {
+                ASSERT_EQ(n.upper[0] - n.lower[0], 1.0)
+                    << "a child of the root drawn, not the root";
+            }
+            const std::vector<vector3<double>> drawn = drawnPositions(r);
+            ASSERT_EQ(drawn.size(), 1u);
+            const vector3<double> w = r.view.project(drawn[0]);
+            ASSERT_TRUE(w.x > 0 && w.x < 300 && w.y > 0 && w.y < 300) << "the point not in view";
+            const double off = within ? inside : outside;
+            const vector2<double> at(w.x + v.outward.x * off, w.y + v.outward.y * off);
+            vector3<double> hit(7, 7, 7);
+            const bool hits = pickAt(renderer, r.view, at, hit);
+            EXPECT_EQ(hits, within);
+            if (!hits) {
+                EXPECT_EQ(hit, vector3<double>(7, 7, 7)) << "a miss leaves the point alone";
+                continue;
+            }
+            // The foot of the point's perpendicular on the ray.
+            const vector3<double> o = unproject(r.view, {at.x, at.y, 0});
+            vector3<double> d = unproject(r.view, {at.x, at.y, 1}) - o;
+            d = d / d.norm();
+            const vector3<double> foot = o + d * (drawn[0] - o).dot(d);
+            EXPECT_LT((hit - foot).norm(), 1e-6);
+        }
     }
 }
 
