@@ -1056,9 +1056,15 @@ void TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (const auto meta = model->meta()) {
         meta->setValue("atlas/atlas_width", std::to_string(textureSize));
         meta->setValue("atlas/atlas_height", std::to_string(textureSize));
-        meta->setValue("atlas/blending_mode", std::to_string(blendingMode));
+        // Earlier versions recorded the blending under these two names; left beside the new
+        // keys they would show a build that is gone.
+        meta->remove("atlas/blending_mode");
+        meta->remove("atlas/duration");
+        meta->setValue("atlas/atlas_blend_mode", std::to_string(blendingMode));
+        meta->setValue("atlas/fill_holes", fillHoles ? "true" : "false");
         meta->setValue("atlas/color_correction", colorCorrection ? "true" : "false");
-        meta->setValue("atlas/duration", doubleToString(internal::secondsSince(start)));
+        // The blending's own time: the UV map's stays beside it, and each is shown as such.
+        meta->setValue("atlas/duration_blend", doubleToString(internal::secondsSince(start)));
     }
     progress.setProgress(100);  // the last report: a cancel there keeps the frame's model
     frame->setModel(model);
