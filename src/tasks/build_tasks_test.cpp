@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dense/depth/testing/synthetic_stereo_scene.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/depth_maps.h"
 #include "document/components/mesh_model.h"
@@ -12,6 +13,8 @@
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "tasks/reconstruction_tasks.h"
 
 namespace orb {
@@ -54,6 +57,89 @@ TEST(BuildDenseCloudTask, ReusedDepthMapsMustMatch) {
     }
     b.expectKept("depth maps of downscale 2");
     EXPECT_EQ(b.frame->depthMaps(), depth);
+}
+
+// Over a frame that holds an earlier build's depth maps, a build that does not reuse them leaves
+// none of those beside its cloud: without "store_depth" the frame ends with no depth maps, so a
+// later build that reuses depth maps is refused instead of building from maps that did not make
+// the cloud; with it the frame holds the build's own, from which a reusing build gives the same
+// cloud. The earlier maps are made at another downscale, or planted at the build's own downscale
+// and settings but all at one depth a unit beyond the plane (a cloud from them lies elsewhere).
+TEST(BuildDenseCloudTask, ABuildOverEarlierDepthMapsLeavesOnlyItsOwn) {
+    enum class Earlier { OtherDownscale, WrongDepth };
+    struct Case {
+        const char* name;
+        Earlier earlier;
+        bool storeDepth;
+    };
+    const Case kCases[] = {
+        {"earlier at downscale 2, no store_depth", Earlier::OtherDownscale, false},
+        {"earlier at a wrong depth, no store_depth", Earlier::WrongDepth, false},
+        {"earlier at downscale 2, store_depth", Earlier::OtherDownscale, true},
+        {"earlier at a wrong depth, store_depth", Earlier::WrongDepth, true},
+    };
+    constexpr double kPlaneZ = 10;
+    testing::LogCapture quiet;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        const auto scene = testing::denseCloudReadyScene(dir.path(), kPlaneZ, 0.05, -0.03);
+        ASSERT_TRUE(scene);
+        const std::shared_ptr<Frame>& frame = scene->frame;
+        if (c.earlier == Earlier::OtherDownscale) {
+            TaskBuildDenseCloud earlier;
+            earlier.loadParams({{"downscale", Variant(2)}, {"store_depth", Variant(1)}});
+            earlier.applyToFrame(frame, ProgressCallback());
+        } else {
+            auto depth = std::make_shared<DepthMaps>();
+            for (const auto& camera : frame->cameras()) {
+                const Calibration calibration = camera->base()->calibration(0);
+                typed_image<float> image(calibration.width, calibration.height, 1);
+                for (std::uint64_t y = 0; y < image.height; ++y) {
+                    for (std::uint64_t x = 0; x < image.width; ++x) {
+                        image.at(x, y, 0) = static_cast<float>(kPlaneZ + 1);
+                    }
+                }
+                auto map = std::make_shared<DepthMap>();
+                map->calibration = calibration;
+                map->setImage(image);
+                depth->setDepthMap(camera->key, map);
+            }
+            depth->meta()->setValue(kDepthDownscaleKey, "1");
+            depth->meta()->setValue(kDepthFilterModeKey, "2");
+            frame->setDepthMaps(depth);
+        }
+        const std::shared_ptr<DepthMaps> earlierMaps = frame->depthMaps();
+        ASSERT_TRUE(earlierMaps);
+
+        TaskBuildDenseCloud build;
+        build.loadParams({{"downscale", Variant(1)}, {"store_depth", Variant(c.storeDepth)}});
+        build.applyToFrame(frame, ProgressCallback());
+        const std::shared_ptr<DenseCloud> cloud = frame->denseCloud();
+        ASSERT_TRUE(cloud);
+        ASSERT_GT(cloud->pointCount(), 1000u);
+
+        TaskBuildDenseCloud reuse;
+        reuse.loadParams({{"downscale", Variant(1)}, {"reuse_depth", Variant(1)}});
+        if (!c.storeDepth) {
+            EXPECT_FALSE(frame->depthMaps());
+            EXPECT_THROW(reuse.applyToFrame(frame, ProgressCallback()), null_depth_maps);
+            EXPECT_EQ(frame->denseCloud(), cloud);
+            continue;
+        }
+        const std::shared_ptr<DepthMaps> kept = frame->depthMaps();
+        ASSERT_TRUE(kept);
+        EXPECT_NE(kept, earlierMaps);
+        EXPECT_FALSE(kept->items().empty());
+        EXPECT_EQ(kept->meta()->value(kDepthDownscaleKey), "1");
+        reuse.applyToFrame(frame, ProgressCallback());
+        const std::shared_ptr<DenseCloud> again = frame->denseCloud();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->pointCount(), cloud->pointCount());
+        EXPECT_EQ(again->meta()->value("dense_cloud/resolution"),
+                  cloud->meta()->value("dense_cloud/resolution"));
+        EXPECT_EQ(frame->depthMaps(), kept);
+    }
 }
 
 // Camera keys reach the depth map builder as signed integers: one beyond them is refused.

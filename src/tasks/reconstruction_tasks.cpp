@@ -8,6 +8,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alignment/sfm/alignment_params.h"
@@ -465,6 +466,22 @@ std::shared_ptr<DepthMaps> TaskBuildDenseCloud::storedDepthMaps(
     return depth;
 }
 
+void recordDenseCloudSettings(MetaData& cloud, float density, const MetaData* depth) {
+    cloud.setValue("dense_cloud/density", floatToString(density));
+    if (depth == nullptr) {
+        return;
+    }
+    const std::pair<const char*, const char*> copies[] = {
+        {kDepthDurationKey, kDepthDurationKey},
+        {kDepthDownscaleKey, "dense_cloud/depth_downscale"},
+        {kDepthFilterModeKey, "dense_cloud/depth_filter_mode"}};
+    for (const auto& [from, to] : copies) {
+        if (depth->contains(from)) {
+            cloud.setValue(to, depth->value(from));
+        }
+    }
+}
+
 void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
                                        const ProgressCallback& progress) {
     validateParams();
@@ -482,7 +499,9 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
         ProgressAdaptor phase(progress, 0, 60, true);
         DepthMapBuilder builder;
         configureDepthMapBuilder(frame, builder);
+        const auto depthStart = internal::StageClock::now();
         builder.buildDepthMaps(frame, depthMapCameras(frame), phase);
+        const double depthSeconds = internal::secondsSince(depthStart);
         depth = builder.depthMaps;
         if (!depth) {
             throw null_depth_maps();
@@ -490,6 +509,7 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
         if (const auto meta = depth->meta()) {
             meta->setValue(kDepthDownscaleKey, std::to_string(downscale));
             meta->setValue(kDepthFilterModeKey, std::to_string(filterMode));
+            meta->setValue(kDepthDurationKey, doubleToString(depthSeconds));
         }
     }
     progress.setSubrange(reuseDepth ? 0 : 60, 100);
@@ -505,6 +525,7 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
     }
     if (const auto meta = cloud->meta()) {
         meta->setValue("dense_cloud/duration", doubleToString(internal::secondsSince(start)));
+        recordDenseCloudSettings(*meta, density, depth->meta().get());
     }
     // The last report comes before the swap: a cancel there leaves the frame as it was, and none
     // can come once the new cloud is in.
@@ -1035,9 +1056,15 @@ void TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (const auto meta = model->meta()) {
         meta->setValue("atlas/atlas_width", std::to_string(textureSize));
         meta->setValue("atlas/atlas_height", std::to_string(textureSize));
-        meta->setValue("atlas/blending_mode", std::to_string(blendingMode));
+        // Earlier versions recorded the blending under these two names; left beside the new
+        // keys they would show a build that is gone.
+        meta->remove("atlas/blending_mode");
+        meta->remove("atlas/duration");
+        meta->setValue("atlas/atlas_blend_mode", std::to_string(blendingMode));
+        meta->setValue("atlas/fill_holes", fillHoles ? "true" : "false");
         meta->setValue("atlas/color_correction", colorCorrection ? "true" : "false");
-        meta->setValue("atlas/duration", doubleToString(internal::secondsSince(start)));
+        // The blending's own time: the UV map's stays beside it, and each is shown as such.
+        meta->setValue("atlas/duration_blend", doubleToString(internal::secondsSince(start)));
     }
     progress.setProgress(100);  // the last report: a cancel there keeps the frame's model
     frame->setModel(model);

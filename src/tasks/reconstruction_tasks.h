@@ -26,6 +26,7 @@ namespace orb {
 class DepthMapBuilder;
 class DepthMaps;
 class MeshModel;
+class MetaData;
 
 // Orients the cameras of a chunk from their matched photos. Without a camera list the whole chunk
 // is aligned anew, and what depends on the old alignment (depth maps, dense cloud, model) is
@@ -109,6 +110,13 @@ class TaskBuildDenseCloud : public TaskOf<TaskBuildDenseCloud> {
     // Camera keys the depth maps can be keyed by (up to 2147483647).
     void checkParamRules() const override;
 };
+
+// What a dense cloud records of its build beside the builder's own keys, on every road that
+// builds one: "dense_cloud/density" (floatToString of the density in percent) and, from the
+// depth maps' metadata `depth` (null: none), each of "depth/duration", "depth/depth_downscale"
+// and "depth/depth_filter_mode" that is present, copied as "depth/duration",
+// "dense_cloud/depth_downscale" and "dense_cloud/depth_filter_mode".
+void recordDenseCloudSettings(MetaData& cloud, float density, const MetaData* depth);
 
 // The face counts of the model task's low, medium and high presets.
 struct ModelFaceCounts {

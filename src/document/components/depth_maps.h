@@ -53,6 +53,9 @@ class MetaData;
 // copies each under its own prefix ("dense_cloud/depth_filter_mode", then "model/...", "dem/...").
 inline constexpr const char* kDepthDownscaleKey = "depth/depth_downscale";
 inline constexpr const char* kDepthFilterModeKey = "depth/depth_filter_mode";
+// The seconds the depth stage took (doubleToString), written beside the two above; the dense
+// cloud built from the depth maps keeps a copy under the same key.
+inline constexpr const char* kDepthDurationKey = "depth/duration";
 
 // One camera's depth map: the encoded depth image and the camera model it is expressed in.
 // A new depth map has no image, a default calibration, entry size and offset 0 and is loaded

@@ -492,9 +492,11 @@ ChunkInfoItem texturingGroup(const InfoMeta& m) {
         appendWord(g, infoTr(dialog, "Mapping mode"), kMapping,
                    m.integer("atlas/atlas_mapping_mode"), dialog);
     }
-    if (m.has("atlas/atlas_blend_mode")) {
-        appendWord(g, infoTr(dialog, "Blending mode"), kBlendWords,
-                   m.integer("atlas/atlas_blend_mode"), dialog);
+    // Projects of earlier versions hold the blending mode as "atlas/blending_mode".
+    const char* blend =
+        m.has("atlas/atlas_blend_mode") ? "atlas/atlas_blend_mode" : "atlas/blending_mode";
+    if (m.has(blend)) {
+        appendWord(g, infoTr(dialog, "Blending mode"), kBlendWords, m.integer(blend), dialog);
     }
     if (m.has("atlas/atlas_width") || m.has("atlas/atlas_height")) {
         appendItem(g, infoTr(dialog, "Texture size"),

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 
+#include <cmath>
 #include <limits>
 #include <map>
 #include <string>
@@ -418,6 +419,166 @@ TEST(ChunkInfo, TheFilteringABuildWasGivenShowsUnderItsDepthMapsAndCloud) {
         EXPECT_EQ(groupValue(items, "Dense Point Cloud", "Depth filtering"), c.word);
         EXPECT_EQ(groupValue(items, "Depth Maps", "Quality"), "Ultra High");
     }
+}
+
+// Every key a build's table names for its product, as the product carries it in the saved
+// project, of the value's form, and the row of the chunk information that reads it: the local
+// builds of one frame from its depth maps to its texture (Build Dense Cloud at downscale 1,
+// filter mode 1 and density 50, Build Model, Build UV, Build Texture with blending 2, size 256,
+// no hole filling). A key written under one name and read under another fails here. The
+// texture is built over a model that still holds what earlier versions recorded of its blending
+// ("atlas/blending_mode", "atlas/duration"): those go, so the rows show this build.
+// The value of row `name` in any parameter group of `section`; "-" without one.
+std::string parameterValue(const Items& items, const std::string& section,
+                           const std::string& name) {
+    const ChunkInfoItem* s = findItem(items, section);
+    for (const ChunkInfoItem& group : s ? s->children : Items()) {
+        if (const ChunkInfoItem* row = findItem(group.children, name)) {
+            return row->value;
+        }
+    }
+    return "-";
+}
+
+TEST(ChunkInfo, EveryBuildRecordsTheKeysItsRowsAreReadFrom) {
+    registerDocumentComponents();
+    registerDenseCloudComponent();
+    installProjectXmlStorage();
+    EnglishNumbers english;
+    testing::LogCapture quiet;
+    ScratchDirectory dir;
+    const auto scene = testing::denseCloudReadyScene(dir.path(), 10, 0.05, -0.03);
+    ASSERT_TRUE(scene);
+    const std::shared_ptr<Frame>& frame = scene->frame;
+    TaskBuildDenseCloud dense;
+    dense.loadParams({{"downscale", Variant(1)},
+                      {"filter_mode", Variant(1)},
+                      {"density", Variant(50.0f)},
+                      {"store_depth", Variant(1)}});
+    dense.applyToFrame(frame, ProgressCallback());
+    TaskBuildModel().applyToFrame(frame, ProgressCallback());
+    TaskBuildUV().applyToFrame(frame, ProgressCallback());
+    ASSERT_TRUE(frame->model());
+    frame->model()->meta()->setValue("atlas/blending_mode", "0");
+    frame->model()->meta()->setValue("atlas/duration", "7");
+    TaskBuildTexture texture;
+    texture.loadParams({{"blending_mode", Variant(2)},
+                        {"texture_size", Variant(256)},
+                        {"fill_holes", Variant(0)}});
+    texture.applyToFrame(frame, ProgressCallback());
+    auto document = std::make_shared<Workspace>();
+    ASSERT_TRUE(document->insertChunk(scene->chunk));
+    ASSERT_TRUE(document->saveAll(dir / "p.orx", ProgressCallback()));
+    auto opened = std::make_shared<Workspace>();
+    ASSERT_TRUE(opened->openProject(dir / "p.orx"));
+    const std::shared_ptr<Frame> saved = opened->chunkByKey(0)->frameAt(0);
+    ASSERT_TRUE(saved->depthMaps() && saved->denseCloud() && saved->model());
+    const Items items = collect(saved);
+
+    enum class Form { Integer, Real, Seconds, Flag };
+    enum class Product { DepthMaps, DenseCloud, Model };
+    struct Key {
+        Product product;
+        const char* key;
+        Form form;
+        const char* value;    // null: any value of the form
+        const char* section;  // null: no row reads it
+        const char* row;
+        const char* shown;  // null: a duration's words, or any text
+    };
+    const Key kKeys[] = {
+        {Product::DepthMaps, "depth/depth_downscale", Form::Integer, "1", "Depth Maps", "Quality",
+         "Ultra High"},
+        {Product::DepthMaps, "depth/depth_filter_mode", Form::Integer, "1", "Depth Maps",
+         "Filtering mode", "Moderate"},
+        {Product::DepthMaps, "depth/duration", Form::Seconds, nullptr, "Depth Maps",
+         "Processing time", nullptr},
+        {Product::DenseCloud, "dense_cloud/resolution", Form::Real, nullptr, nullptr, nullptr,
+         nullptr},
+        {Product::DenseCloud, "dense_cloud/density", Form::Real, "50", nullptr, nullptr, nullptr},
+        {Product::DenseCloud, "dense_cloud/duration", Form::Seconds, nullptr, "Dense Point Cloud",
+         "Dense cloud generation time", nullptr},
+        {Product::DenseCloud, "depth/duration", Form::Seconds, nullptr, "Dense Point Cloud",
+         "Depth maps generation time", nullptr},
+        {Product::DenseCloud, "dense_cloud/depth_downscale", Form::Integer, "1",
+         "Dense Point Cloud", "Quality", "Ultra High"},
+        {Product::DenseCloud, "dense_cloud/depth_filter_mode", Form::Integer, "1",
+         "Dense Point Cloud", "Depth filtering", "Moderate"},
+        {Product::Model, "model/resolution", Form::Real, nullptr, nullptr, nullptr, nullptr},
+        {Product::Model, "model/mesh_object_type", Form::Integer, "0", "Model", "Surface type",
+         "Arbitrary"},
+        {Product::Model, "model/mesh_source_data", Form::Integer, "1", "Model", "Source data",
+         "Dense"},
+        {Product::Model, "model/mesh_interpolation", Form::Integer, "1", "Model", "Interpolation",
+         "Enabled"},
+        {Product::Model, "model/mesh_face_count", Form::Integer, nullptr, "Model", "Face count",
+         nullptr},
+        {Product::Model, "model/duration", Form::Seconds, nullptr, "Model", "Processing time",
+         nullptr},
+        {Product::Model, "model/depth_downscale", Form::Integer, "1", "Model", "Quality",
+         "Ultra High"},
+        {Product::Model, "model/depth_filter_mode", Form::Integer, "1", "Model", "Depth filtering",
+         "Moderate"},
+        {Product::Model, "atlas/atlas_mapping_mode", Form::Integer, "1", "Model", "Mapping mode",
+         "Generic"},
+        {Product::Model, "atlas/atlas_count", Form::Integer, "1", nullptr, nullptr, nullptr},
+        {Product::Model, "atlas/duration_uv", Form::Seconds, nullptr, "Model", "UV mapping time",
+         nullptr},
+        {Product::Model, "atlas/atlas_blend_mode", Form::Integer, "2", "Model", "Blending mode",
+         "Max intensity"},
+        {Product::Model, "atlas/atlas_width", Form::Integer, "256", "Model", "Texture size",
+         "256 x 256"},
+        {Product::Model, "atlas/atlas_height", Form::Integer, "256", "Model", "Texture size",
+         "256 x 256"},
+        {Product::Model, "atlas/fill_holes", Form::Flag, "false", "Model", "Enable hole filling",
+         "No"},
+        {Product::Model, "atlas/color_correction", Form::Flag, "false", "Model",
+         "Enable color correction", "No"},
+        {Product::Model, "atlas/duration_blend", Form::Seconds, nullptr, "Model", "Blending time",
+         nullptr},
+    };
+    for (const Key& k : kKeys) {
+        SCOPED_TRACE(k.key);
+        const MetaData& meta = k.product == Product::DepthMaps    ? *saved->depthMaps()->meta()
+                               : k.product == Product::DenseCloud ? *saved->denseCloud()->meta()
+                                                                  : *saved->model()->meta();
+        if (!meta.contains(k.key)) {
+            ADD_FAILURE() << "not recorded";
+            continue;
+        }
+        const std::string value = meta.value(k.key);
+        const double number = stringToDouble(value);
+        switch (k.form) {
+            case Form::Integer:
+                EXPECT_EQ(value, std::to_string(stringToInt(value)));
+                break;
+            case Form::Real:
+                EXPECT_TRUE(std::isfinite(number) && number > 0) << value;
+                break;
+            case Form::Seconds:
+                EXPECT_TRUE(std::isfinite(number) && number >= 0 && !value.empty() &&
+                            value.find_first_not_of("0123456789.e+-") == std::string::npos)
+                    << value;
+                break;
+            case Form::Flag:
+                EXPECT_TRUE(value == "true" || value == "false") << value;
+                break;
+        }
+        if (k.value != nullptr) {
+            EXPECT_EQ(value, k.value);
+        }
+        if (k.section != nullptr) {
+            const std::string shown = parameterValue(items, k.section, k.row);
+            EXPECT_NE(shown, "-") << k.section << " / " << k.row;
+            if (k.shown != nullptr) {
+                EXPECT_EQ(shown, k.shown);
+            } else if (k.form == Form::Seconds) {
+                EXPECT_EQ(shown, durationText(number));
+            }
+        }
+    }
+    EXPECT_FALSE(saved->model()->meta()->contains("atlas/blending_mode"));
+    EXPECT_FALSE(saved->model()->meta()->contains("atlas/duration"));
 }
 
 // Failures: no frame, a frame whose chunk is gone; a cancelled statistics step keeps the

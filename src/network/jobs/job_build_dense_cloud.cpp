@@ -31,6 +31,7 @@
 #include "network/jobs/dense_cloud_files.h"
 #include "network/jobs/depth_groups.h"
 #include "network/jobs/group_file.h"
+#include "network/jobs/internal/stage_start.h"
 #include "network/jobs/network_jobs.h"
 #include "project/archive/project_xml_elements.h"
 
@@ -38,6 +39,7 @@
 #include <cmath>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -156,18 +158,31 @@ std::shared_ptr<DensePoints> regionOctree(const Region& working, double resoluti
 }  // namespace
 
 bool JobBuildDenseCloud::isDepthMapsIntermediate(const std::string& fileName) {
-    return fileName == "depth.grp" || isTemporaryFileName(fileName);
+    return fileName == "depth.grp" || fileName == "depth.start" || fileName == "depth.time" ||
+           isTemporaryFileName(fileName);
 }
 
 bool JobBuildDenseCloud::isDenseCloudIntermediate(const std::string& fileName) {
     return fileName == "volumes.dat" || fileName == "regions.dat" || fileName == "filtered.grp" ||
-           isNumberedName(fileName, "depth", ".exr") || isNumberedName(fileName, "depth", ".xml") ||
-           isNumberedName(fileName, "color", ".png") ||
+           fileName == "cloud.start" || isNumberedName(fileName, "depth", ".exr") ||
+           isNumberedName(fileName, "depth", ".xml") || isNumberedName(fileName, "color", ".png") ||
            isNumberedName(fileName, "points", ".oc3") || isTemporaryFileName(fileName);
 }
 
 std::string JobBuildDenseCloud::depthGroupsPath() const {
     return depthRunFolder_ + "/depth.grp";
+}
+
+std::string JobBuildDenseCloud::depthStartPath() const {
+    return depthRunFolder_ + "/depth.start";
+}
+
+std::string JobBuildDenseCloud::depthTimePath() const {
+    return depthRunFolder_ + "/depth.time";
+}
+
+std::string JobBuildDenseCloud::cloudStartPath() const {
+    return cloudRunFolder_ + "/cloud.start";
 }
 
 std::string JobBuildDenseCloud::depthBlockPath(std::uint64_t group) const {
@@ -338,6 +353,7 @@ bool JobBuildDenseCloud::initializeDepthMaps(const std::shared_ptr<Frame>& frame
     if (!frame->pointCloud()) {
         throw null_point_cloud();
     }
+    internal::writeStageStart(depthStartPath());
     DepthMapBuilder builder;
     task_.configureDepthMapBuilder(frame, builder);
     std::vector<CameraPairs> pairLists;
@@ -402,6 +418,19 @@ std::shared_ptr<DepthMaps> JobBuildDenseCloud::jobDepthMaps() const {
     if (const std::shared_ptr<MetaData> meta = depth->meta()) {
         meta->setValue(kDepthDownscaleKey, std::to_string(task_.downscale));
         meta->setValue(kDepthFilterModeKey, std::to_string(task_.filterMode));
+        // The stage's time as its last step took it (finalizeDepthMaps): one value, however
+        // often the steps after it read the depth maps again.
+        std::string seconds;
+        utf8::ifstream in(depthTimePath(), std::ios::binary);
+        if (in && std::getline(in, seconds)) {
+            const double value = stringToDouble(seconds);
+            if (seconds.empty() || seconds.size() > 32 ||
+                seconds.find_first_not_of("0123456789.e+-") != std::string::npos ||
+                !std::isfinite(value) || value < 0) {
+                throw std::runtime_error("Can't load work items: " + depthTimePath());
+            }
+            meta->setValue(kDepthDurationKey, doubleToString(value));
+        }
     }
     return depth;
 }
@@ -418,6 +447,11 @@ void JobBuildDenseCloud::installDepthBlocks(const std::shared_ptr<Frame>& frame)
 }
 
 bool JobBuildDenseCloud::finalizeDepthMaps(const std::shared_ptr<Frame>&) {
+    // The depth stage ends here: from its first step's start, as the local task times it.
+    const std::optional<double> seconds = internal::secondsSinceStageStart(depthStartPath());
+    if (seconds && !writeFileBytes(depthTimePath(), doubleToString(*seconds))) {
+        throw std::runtime_error("Can't save work items: " + depthTimePath());
+    }
     // Every block is there; they wait in the job's folder, which the project does not name,
     // until the cloud is in: a step that fails later leaves the frame as it was.
     (void)jobDepthMaps();
@@ -452,6 +486,7 @@ bool JobBuildDenseCloud::initializeDenseCloud(const std::shared_ptr<Frame>& fram
     if (!frame->pointCloud()) {
         throw null_point_cloud();  // as the local task refuses it
     }
+    internal::writeStageStart(cloudStartPath());
     const std::shared_ptr<DepthMaps> depth = cloudDepthMaps(frame);
     DenseCloudBuilder builder;
     configureCloudBuilder(frame, builder, 0);
@@ -780,14 +815,12 @@ bool JobBuildDenseCloud::finalizeDenseCloud(const std::shared_ptr<Frame>& frame,
     cloud->addTile(tile);
     MetaData& meta = *cloud->meta();
     meta.setValue("dense_cloud/resolution", doubleToString(resolution));
-    const std::shared_ptr<DepthMaps> depth = cloudDepthMaps(frame);
-    const auto source = depth->meta();
-    for (const char* key : {"depth_downscale", "depth_filter_mode"}) {
-        if (source && source->contains(std::string("depth/") + key)) {
-            meta.setValue(std::string("dense_cloud/") + key,
-                          source->value(std::string("depth/") + key));
-        }
+    // The cloud stage's time from its first step, as the local build records it.
+    if (const std::optional<double> seconds = internal::secondsSinceStageStart(cloudStartPath())) {
+        meta.setValue("dense_cloud/duration", doubleToString(*seconds));
     }
+    const std::shared_ptr<DepthMaps> depth = cloudDepthMaps(frame);
+    recordDenseCloudSettings(meta, task_.density, depth->meta().get());
     cloud->updateStatistics(ProgressCallback());
     if (cloud->pointCount() == 0) {
         throw std::runtime_error("Empty point list");

@@ -39,9 +39,12 @@
 //                           the cloud's archive "dense_cloud.zip" beside it; then the step's one
 //                           change of the frame: the cloud installed and, as the local task
 //                           leaves them, the blocks as its new depth maps (metadata
-//                           "depth/depth_downscale", "depth/depth_filter_mode" as the local task's,
-//                           "depth_maps.zip" beside them) with "store_depth", else none; the
-//                           frame saved; reports "cleanup1" and "cleanup2" (1, 1 each)
+//                           "depth/depth_downscale", "depth/depth_filter_mode", "depth/duration"
+//                           as the local task's, "depth_maps.zip" beside them) with
+//                           "store_depth", else none; the cloud's metadata as the local task's
+//                           (recordDenseCloudSettings, "dense_cloud/duration" from the start of
+//                           "initializeDenseCloud"); the frame saved; reports "cleanup1" and
+//                           "cleanup2" (1, 1 each)
 //   "cleanup1"              the per-camera and per-region files go
 //   "cleanup2"              the run's folders go, the partitions with them; without
 //                           "store_depth" the depth-map folder goes whole
@@ -126,6 +129,13 @@ class JobBuildDenseCloud : public NetworkJob {
     // beside it.
     std::string depthGroupsPath() const;
     std::string depthBlockPath(std::uint64_t group) const;
+    // The stages' times, in the runs' folders: the depth stage's start ("depth.start", written
+    // by "initializeDepthMaps") and its seconds ("depth.time", by "finalizeDepthMaps"), which the
+    // depth maps record as "depth/duration"; the cloud stage's start ("cloud.start", by
+    // "initializeDenseCloud"), from which "finalizeDenseCloud" records "dense_cloud/duration".
+    std::string depthStartPath() const;
+    std::string depthTimePath() const;
+    std::string cloudStartPath() const;
     // The job's files in the run's folder of the dense-cloud folder.
     std::string volumesPath() const;
     std::string regionsPath() const;

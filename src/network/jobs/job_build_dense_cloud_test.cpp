@@ -10,6 +10,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
+#include "formats/report/chunk_info.h"
 #include "formats/zip/zip_reader.h"
 #include "foundation/file_change_gate.h"
 #include "foundation/file_utils.h"
@@ -36,6 +37,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,7 @@
 #include <map>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 // The distributed dense cloud job end to end: a project of 24 analytically rendered views of a
 // textured, tilted plane, placed at their true poses with tie points on the plane, built by a
@@ -612,6 +615,131 @@ TEST_F(DenseCloudJob, TheFilterModeTravelsWithTheDepthMapsAndTheCloud) {
         waitForTheEnd(batch, Completed);
         EXPECT_EQ(filterKeysOf(*savedFrame()), (std::vector<std::string>{code, "-", code}))
             << "the network job";
+    }
+}
+
+// The metadata each product of a build records (the depth maps kept with "store_depth", the
+// cloud), the form of its value, the value when the build's parameters fix it, and the row of
+// the chunk information that shows it (the window and the report alike) with what it shows.
+enum class Form { Integer, Real, Seconds };
+struct ProductKey {
+    bool depthMaps;  // else the dense cloud
+    const char* key;
+    Form form;
+    const char* value;    // null: any well-formed value
+    const char* section;  // null: no row shows it
+    const char* row;
+    const char* shown;  // null: the duration's words
+};
+// Built at downscale 1, filter mode 1 and density 50, none of them the default.
+const ProductKey kDenseCloudKeys[] = {
+    {true, "depth/depth_downscale", Form::Integer, "1", "Depth Maps", "Quality", "Ultra High"},
+    {true, "depth/depth_filter_mode", Form::Integer, "1", "Depth Maps", "Filtering mode",
+     "Moderate"},
+    {true, "depth/duration", Form::Seconds, nullptr, "Depth Maps", "Processing time", nullptr},
+    {false, "dense_cloud/resolution", Form::Real, nullptr, nullptr, nullptr, nullptr},
+    {false, "dense_cloud/density", Form::Real, "50", nullptr, nullptr, nullptr},
+    {false, "dense_cloud/duration", Form::Seconds, nullptr, "Dense Point Cloud",
+     "Dense cloud generation time", nullptr},
+    {false, "depth/duration", Form::Seconds, nullptr, "Dense Point Cloud",
+     "Depth maps generation time", nullptr},
+    {false, "dense_cloud/depth_downscale", Form::Integer, "1", "Dense Point Cloud", "Quality",
+     "Ultra High"},
+    {false, "dense_cloud/depth_filter_mode", Form::Integer, "1", "Dense Point Cloud",
+     "Depth filtering", "Moderate"},
+};
+
+// Whether `text` is a number of the form: a decimal integer, or a finite real (seconds never
+// below 0), as the classic locale writes them.
+bool wellFormed(Form form, const std::string& text) {
+    if (text.empty() ||
+        text.find_first_not_of(form == Form::Integer ? "-0123456789" : "-0123456789.e+") !=
+            std::string::npos) {
+        return false;
+    }
+    const double value = stringToDouble(text);
+    return std::isfinite(value) && (form != Form::Seconds || value >= 0) &&
+           (form != Form::Real || value > 0);
+}
+
+// The value of the row `row` in a parameter group of section `section`; null without one.
+const std::string* infoRow(const std::vector<ChunkInfoItem>& items, const std::string& section,
+                           const std::string& row) {
+    for (const ChunkInfoItem& s : items) {
+        if (s.name != section) {
+            continue;
+        }
+        for (const ChunkInfoItem& group : s.children) {
+            for (const ChunkInfoItem& item : group.children) {
+                if (item.name == row) {
+                    return &item.value;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Every key of the table is written by the build on each road that runs it (the local task, the
+// whole task on a node, the job split over the nodes), reaches the saved project with a value of
+// its form, and the chunk information shows its row: a key written under one name and read
+// under another fails here. The cloud's "depth/duration" is its depth maps' own.
+TEST_F(DenseCloudJob, EveryRoadRecordsTheKeysItsProductsAreReadBy) {
+    saveProject();
+    ScratchDirectory prepared;
+    std::filesystem::copy(root.path(), prepared.path(), std::filesystem::copy_options::recursive);
+    startServer();
+    NodeThread node(server.port(), root.path(), kSecret);
+    testing::LogCapture quiet;
+    enum class Road { LocalTask, WholeTaskOnANode, Distributed };
+    const std::pair<Road, const char*> kRoads[] = {{Road::LocalTask, "the local task"},
+                                                   {Road::WholeTaskOnANode, "the task on a node"},
+                                                   {Road::Distributed, "the distributed job"}};
+    for (const auto& [road, name] : kRoads) {
+        SCOPED_TRACE(name);
+        reopened.reset();
+        std::filesystem::remove_all(root.path());
+        std::filesystem::copy(prepared.path(), root.path(),
+                              std::filesystem::copy_options::recursive);
+        ParamMap params = taskParams(road == Road::Distributed, true);
+        params["filter_mode"] = Variant(1);
+        params["density"] = Variant(50.0f);
+        if (road == Road::LocalTask) {
+            const auto frame = savedFrame();
+            TaskBuildDenseCloud task;
+            task.loadParams(params);
+            task.applyToFrame(frame, ProgressCallback());
+            ASSERT_TRUE(frame->save(ProgressCallback()));
+        } else {
+            waitForTheEnd(submit("p.orx", params), Completed);
+        }
+        const auto frame = savedFrame();
+        ASSERT_TRUE(frame->depthMaps());
+        ASSERT_TRUE(frame->denseCloud());
+        std::vector<ChunkInfoItem> items;
+        collectChunkInfo(frame, items, ProgressCallback());
+        for (const ProductKey& k : kDenseCloudKeys) {
+            SCOPED_TRACE(std::string(k.depthMaps ? "depth maps " : "dense cloud ") + k.key);
+            const MetaData& meta =
+                k.depthMaps ? *frame->depthMaps()->meta() : *frame->denseCloud()->meta();
+            if (!meta.contains(k.key)) {
+                ADD_FAILURE() << "not recorded";
+                continue;
+            }
+            const std::string value = meta.value(k.key);
+            EXPECT_TRUE(wellFormed(k.form, value)) << value;
+            if (k.value != nullptr) {
+                EXPECT_EQ(value, k.value);
+            }
+            if (k.section != nullptr) {
+                const std::string* shown = infoRow(items, k.section, k.row);
+                ASSERT_TRUE(shown) << k.section << " / " << k.row;
+                EXPECT_EQ(*shown,
+                          k.shown ? std::string(k.shown) : durationText(stringToDouble(value)));
+            }
+        }
+        EXPECT_EQ(frame->denseCloud()->meta()->value("depth/duration", "cloud"),
+                  frame->depthMaps()->meta()->value("depth/duration", "maps"));
     }
 }
 
