@@ -13,7 +13,6 @@
 #include "settings/testing/scratch_settings.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,8 +30,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 // The monitor as a person uses it, against a real control server with a node on 127.0.0.1, a
 // server that never answers, and one that refuses the secret.
@@ -41,6 +44,7 @@ namespace orb {
 namespace monitor_widget_test {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string kSecret = "monitor secret";
 
@@ -77,6 +81,15 @@ class HangingServer : public NetworkServer {
     std::atomic<int> listBatchesRequests{0};
     std::atomic<int> pauseRequests{0};
 
+    // Ends the connections that wait for a pause's reply, which never comes: the client's wait
+    // ends with the connection.
+    void dropWaiting() {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (Session* s : waiting_) {
+            s->close();
+        }
+    }
+
   protected:
     void onMessage(Session* session, const Json::Value& request) override {
         const std::string method = request["method"].asString();
@@ -86,11 +99,22 @@ class HangingServer : public NetworkServer {
         if (method != "pauseBatch") {
             (void)session->send(handler_.handleRequest(request));
         } else {
+            std::lock_guard<std::mutex> guard(lock_);
+            waiting_.insert(session);
             ++pauseRequests;
         }
     }
+    void onDisconnect(Session* session) override {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            waiting_.erase(session);
+        }
+        NetworkServer::onDisconnect(session);
+    }
 
   private:
+    std::mutex lock_;
+    std::set<Session*> waiting_;  // alive: each leaves in its onDisconnect
     BatchScheduler scheduler_;
     ControlServer handler_{&scheduler_};
 };
@@ -290,6 +314,10 @@ TEST(Monitor, RefusesAWrongSecretWithAMessage) {
     EXPECT_EQ(monitor.findChild<QTreeWidget*>("treeNodes")->topLevelItemCount(), 0);
 }
 
+// The worker waits for the pause's reply until the server drops the connection, which the test
+// does only after the interface's calls have returned: an interface that waited for the server
+// would be held until the worker's reply time (a minute) ran out, and the worker's failure would
+// be printed before the calls return.
 TEST(Monitor, StaysResponsiveWhileTheServerDoesNotAnswer) {
     ensureMonitorApplication();
     testing::LogCapture log;
@@ -298,7 +326,8 @@ TEST(Monitor, StaysResponsiveWhileTheServerDoesNotAnswer) {
     ASSERT_TRUE(server.bind("127.0.0.1:0", 5840));
     server.start();
     const std::string address = "127.0.0.1:" + std::to_string(server.port());
-    const unsigned int replyTimeoutMs = 1500;
+    const unsigned int replyTimeoutMs = 60000;
+    std::thread dropper;
     for (const bool closeWhileHanging : {false, true}) {
         Monitor monitor(nullptr, quickOptions(replyTimeoutMs));
         monitor.worker().secret = kSecret;
@@ -313,21 +342,28 @@ TEST(Monitor, StaysResponsiveWhileTheServerDoesNotAnswer) {
         monitor.worker().postCommand(MonitorWorker::PauseBatch, 0, 0);
         // The worker now waits for the pause's reply.
         ASSERT_TRUE(testing::waitUntil([&] { return server.pauseRequests > paused; }));
-        QElapsedTimer clock;
-        clock.start();
         monitor.worker().setWatchedBatch(0);
         monitor.worker().postCommand(MonitorWorker::ResumeBatch, 0, 0);
-        // A wait for the server would last the rest of the pause's reply time; half of it is
-        // far beyond what a busy machine adds to a call that does not wait.
-        EXPECT_LT(clock.elapsed(), replyTimeoutMs / 2) << "the interface waited for the server";
-        if (closeWhileHanging) {
-            break;  // the monitor is destroyed connected: its thread must be stopped first
+        if (!closeWhileHanging) {
+            QTest::mouseClick(button, Qt::LeftButton);  // Disconnect
         }
-        QTest::mouseClick(button, Qt::LeftButton);  // Disconnect
-        EXPECT_LT(clock.elapsed(), replyTimeoutMs / 2) << "the interface waited for the server";
-        ASSERT_TRUE(testing::waitUntil([&] { return button->text() == "Connect"; },
-                                       int(replyTimeoutMs) + 2000));
+        EXPECT_THAT(log.out(), Not(HasSubstr("can't pause batch")))
+            << "the interface waited for the server";
+        if (closeWhileHanging) {
+            // Destroyed connected while the worker waits: the destructor waits for the worker,
+            // which goes on once the connection ends.
+            dropper = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                server.dropWaiting();
+            });
+            break;
+        }
+        server.dropWaiting();
+        ASSERT_TRUE(testing::waitUntil([&] { return button->text() == "Connect"; }));
         EXPECT_THAT(log.out(), HasSubstr("can't pause batch"));
+    }
+    if (dropper.joinable()) {
+        dropper.join();
     }
 }
 

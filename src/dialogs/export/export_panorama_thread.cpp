@@ -17,13 +17,6 @@
 
 namespace orb {
 
-namespace {
-
-// An idle loop looks for a request (or the stop flag) at least this often.
-constexpr unsigned long kPanoramaIdleWaitMs = 100;
-
-}  // namespace
-
 void ExportPanoramaThread::Progress::setProgress(double) const {
     checkAborted();
 }
@@ -74,8 +67,11 @@ void ExportPanoramaThread::run() {
         bool pending = false;
         {
             QMutexLocker lock(&mutex_);
-            if (!previewPending_ && !stopRequested_.load()) {
-                wake_.wait(&mutex_, kPanoramaIdleWaitMs);
+            // Each request and the stop are stored under the mutex and wake this wait, so an idle
+            // loop sleeps until one comes (a wait that also woke on a timer would hide a missing
+            // wake behind its period).
+            while (!previewPending_ && !stopRequested_.load()) {
+                wake_.wait(&mutex_);
             }
             if (stopRequested_.load()) {
                 break;

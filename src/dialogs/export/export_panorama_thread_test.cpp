@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "dialogs/export/testing/export_dialog_test_support.h"
@@ -82,13 +82,31 @@ struct Recorder {
     std::atomic<bool> release{false};
 };
 
+// Waits for the flag; the minute only ends a wait for what never comes.
 bool waitFor(const std::atomic<bool>& flag) {
     QElapsedTimer clock;
     clock.start();
-    while (!flag && clock.elapsed() < 5000) {
+    while (!flag && clock.elapsed() < 60000) {
         QThread::msleep(1);
     }
     return flag;
+}
+
+// Whether stop() returned by itself: it is called on a thread of its own, and one that has not
+// returned within a minute is then ended by a request (which wakes the loop and aborts its
+// render), so that the test goes on.
+bool stopsByItself(ExportPanoramaThread& thread) {
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        thread.stop();
+        stopped = true;
+    });
+    const bool byItself = waitFor(stopped);
+    if (!byItself) {
+        thread.requestPreview(nullptr, 0, kIdentity);
+    }
+    stopper.join();
+    return byItself;
 }
 
 int redOf(const QList<QVariant>& emission) {
@@ -109,7 +127,7 @@ TEST(ExportPanoramaThread, ANewerRequestAbortsTheRenderAndOnlyTheLatestIsShown) 
     thread.requestPreview(nullptr, 9, kIdentity);
     ASSERT_TRUE(waitFor(recorder.sawAbort));
     recorder.release = true;
-    ASSERT_TRUE(ready.wait(5000));
+    ASSERT_TRUE(ready.wait(60000));
     QTest::qWait(150);  // one idle pass more: nothing else comes
     ASSERT_EQ(ready.count(), 1);
     EXPECT_EQ(redOf(ready.at(0)), 9);
@@ -128,7 +146,7 @@ TEST(ExportPanoramaThread, AnOvertakenResultIsDropped) {
     ASSERT_TRUE(waitFor(recorder.started));
     thread.requestPreview(nullptr, 5, kIdentity);
     recorder.release = true;
-    ASSERT_TRUE(ready.wait(5000));
+    ASSERT_TRUE(ready.wait(60000));
     QTest::qWait(150);
     ASSERT_EQ(ready.count(), 1);
     EXPECT_EQ(redOf(ready.at(0)), 5);
@@ -139,21 +157,13 @@ TEST(ExportPanoramaThread, AnOvertakenResultIsDropped) {
 TEST(ExportPanoramaThread, StopEndsPromptlyAndAbortsARender) {
     testing::ensureApplication();
     {
-        // The quickest of five stops: a loop that sees the flag only at the end of its idle
-        // wait (100 ms) takes most of that every time, where a busy machine may delay any one
-        // stop that ends at once, but hardly all five.
-        qint64 quickest = std::numeric_limits<qint64>::max();
-        for (int i = 0; i < 5; ++i) {
-            ExportPanoramaThread idle;
-            idle.start();
-            QTest::qWait(20);
-            QElapsedTimer clock;
-            clock.start();
-            idle.stop();
-            quickest = std::min(quickest, clock.elapsed());
-            EXPECT_TRUE(idle.isFinished());
-        }
-        EXPECT_LT(quickest, 50);
+        // The idle loop sleeps until a request or the stop wakes it: a stop that did not wake it
+        // would never end.
+        ExportPanoramaThread idle;
+        idle.start();
+        QTest::qWait(20);
+        EXPECT_TRUE(stopsByItself(idle));
+        EXPECT_TRUE(idle.isFinished());
     }
     Recorder recorder;
     recorder.release = true;  // the aborted render rethrows at once
@@ -162,10 +172,8 @@ TEST(ExportPanoramaThread, StopEndsPromptlyAndAbortsARender) {
     thread.start();
     thread.requestPreview(nullptr, Recorder::kBlocking, kIdentity);
     ASSERT_TRUE(waitFor(recorder.started));
-    QElapsedTimer clock;
-    clock.start();
-    thread.stop();
-    EXPECT_LT(clock.elapsed(), 1000);
+    // The render reports until it is aborted: a stop that waited for it would never end.
+    EXPECT_TRUE(stopsByItself(thread));
     EXPECT_TRUE(recorder.sawAbort);
     QTest::qWait(20);
     EXPECT_EQ(ready.count(), 0);

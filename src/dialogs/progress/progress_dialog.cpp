@@ -7,7 +7,6 @@
 #include "foundation/job_log.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -18,6 +17,7 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <cmath>
 
 namespace orb {
@@ -27,6 +27,16 @@ namespace {
 ProgressDialog::Question& question() {
     static ProgressDialog::Question current;
     return current;
+}
+
+ProgressDialog::Clock& installedClock() {
+    static ProgressDialog::Clock current;
+    return current;
+}
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 bool askWithMessageBox(QWidget* parent, const QString& text) {
@@ -46,22 +56,22 @@ int truncatedPercent(double p) {
 
 }  // namespace
 
-double ProgressDialog::Stopwatch::seconds() const {
+double ProgressDialog::Stopwatch::seconds(double now) const {
     double s = accumulated;
     if (running) {
-        s += static_cast<double>(QDateTime::currentMSecsSinceEpoch() * 1000 - startedUs) / 1e6;
+        s += now - startedAt;
     }
     return std::max(0.0, s);
 }
 
-void ProgressDialog::Stopwatch::start() {
-    startedUs = QDateTime::currentMSecsSinceEpoch() * 1000;
+void ProgressDialog::Stopwatch::start(double now) {
+    startedAt = now;
     running = true;
 }
 
-void ProgressDialog::Stopwatch::stop() {
+void ProgressDialog::Stopwatch::stop(double now) {
     if (running) {
-        accumulated = seconds();
+        accumulated = seconds(now);
         running = false;
     }
 }
@@ -77,12 +87,19 @@ ProgressDialog::Question ProgressDialog::setQuestion(Question q) {
     return old;
 }
 
+ProgressDialog::Clock ProgressDialog::setClock(Clock clock) {
+    Clock old = std::move(installedClock());
+    installedClock() = std::move(clock);
+    return old;
+}
+
 bool ProgressDialog::askCancel(QWidget* parent, const QString& text) {
     return question() ? question()(parent, text) : askWithMessageBox(parent, text);
 }
 
 ProgressDialog::ProgressDialog(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      clock_(installedClock() ? installedClock() : Clock(steadySeconds)) {
     setObjectName(QStringLiteral("ProgressDialog"));
     setWindowTitle(QCoreApplication::translate("ProgressDialog", "Processing in progress..."));
     resize(357, 183);
@@ -135,7 +152,9 @@ ProgressDialog::ProgressDialog(QWidget* parent)
 ProgressDialog::~ProgressDialog() = default;
 
 double ProgressDialog::activeTime() const {
-    return std::max(0.0, runClock_.seconds() - pauseClock_.seconds());
+    // One reading for both, so that a paused stage's time stands still.
+    const double now = clock_();
+    return std::max(0.0, runClock_.seconds(now) - pauseClock_.seconds(now));
 }
 
 QString ProgressDialog::timeText() const {
@@ -178,18 +197,19 @@ void ProgressDialog::setSubrange(double from, double to) {
     stageEstimate_ = 0;
     runClock_.restart();
     pauseClock_.restart();
+    const double now = clock_();
     // A stage that begins while the job is held at the gate starts paused.
     if (paused_) {
-        pauseClock_.start();
+        pauseClock_.start(now);
     }
-    runClock_.start();
+    runClock_.start(now);
     refresh();
 }
 
 void ProgressDialog::pause() {
     paused_ = true;
     if (!pauseClock_.running) {
-        pauseClock_.start();
+        pauseClock_.start(clock_());
     }
     pauseButton_->setText(QCoreApplication::translate("ProgressDialog", "Resume"));
     pauseButton_->setEnabled(true);
@@ -197,7 +217,7 @@ void ProgressDialog::pause() {
 
 void ProgressDialog::resume() {
     paused_ = false;
-    pauseClock_.stop();
+    pauseClock_.stop(clock_());
     pauseButton_->setText(QCoreApplication::translate("ProgressDialog", "Pause"));
     pauseButton_->setEnabled(true);
     refresh();

@@ -11,8 +11,9 @@
 //
 // Conventions: times are per stage: a new sub-range restarts both clocks. The remaining time is
 // the estimate 100 x active time / stage percent minus the active time, shown only while
-// positive. Texts: the title and labels in the context "ProgressDialog", status texts in the
-// context "Operations".
+// positive. The times are read from the steady clock, which a change of the system's date does
+// not move; a test installs a clock of its own (setClock) and so knows the times shown. Texts: the
+// title and labels in the context "ProgressDialog", status texts in the context "Operations".
 //
 // Cancellation: Cancel, Escape and the window's close button ask "You are going to cancel
 // processing.\nAre you sure?" (Yes/No, No the default; every progress dialog of the program asks
@@ -59,6 +60,12 @@ class ProgressDialog : public QDialog {
     // batches and of the network ask through it too.
     static bool askCancel(QWidget* parent, const QString& text);
 
+    // Seconds from a fixed start, never decreasing: what the stage times are read from.
+    using Clock = std::function<double()>;
+    // Replaces the clock of every dialog made afterwards; empty restores the steady clock.
+    // Returns the old one.
+    static Clock setClock(Clock clock);
+
     // The time line as shown, for callers that log it.
     QString timeText() const;
 
@@ -92,14 +99,14 @@ class ProgressDialog : public QDialog {
     void timerEvent(QTimerEvent* event) override;
 
   private:
-    // Accumulated seconds plus, while running, the time since start.
+    // Accumulated seconds plus, while running, the time since start; `now` is the dialog's clock.
     struct Stopwatch {
-        double seconds() const;
-        void start();
-        void stop();
+        double seconds(double now) const;
+        void start(double now);
+        void stop(double now);
         void restart();
         double accumulated = 0;
-        qint64 startedUs = 0;
+        double startedAt = 0;
         bool running = false;
     };
 
@@ -119,6 +126,7 @@ class ProgressDialog : public QDialog {
     double stageEstimate_ = 0;
     double from_ = 0;
     double to_ = 100;
+    Clock clock_;  // the one installed when the dialog was made
     Stopwatch runClock_;
     Stopwatch pauseClock_;
     bool paused_ = false;

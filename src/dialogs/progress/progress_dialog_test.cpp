@@ -22,7 +22,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -165,15 +164,25 @@ TEST(ProgressDialog, StatusTextOutlivesTheJobsBuffer) {
                      Qt::DirectConnection);  // the test thread waits below, without a loop
     worker->moveToThread(&thread);
     thread.start();
-    ASSERT_TRUE(thread.wait(5000));
+    ASSERT_TRUE(thread.wait(60000));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(dialog.findChild<QLabel*>("labelStatus")->text().toStdString(), "Stage one");
     EXPECT_THAT(log.out(), HasSubstr("Stage one\n"));
     delete worker;
 }
 
+// The dialogs made while it lives count their times on this clock, which moves only when the
+// test moves it.
+struct SetClock {
+    SetClock() : old(ProgressDialog::setClock([this] { return now; })) {}
+    ~SetClock() { (void)ProgressDialog::setClock(std::move(old)); }
+    double now = 1000;
+    ProgressDialog::Clock old;
+};
+
 TEST(ProgressDialog, ShowsStageAndOverallProgressAndTimes) {
     testing::ensureApplication();
+    SetClock clock;
     ProgressDialog dialog;
     auto* partial = dialog.findChild<QProgressBar*>("progressPartial");
     auto* overall = dialog.findChild<QProgressBar*>("progressOverall");
@@ -182,38 +191,31 @@ TEST(ProgressDialog, ShowsStageAndOverallProgressAndTimes) {
     dialog.setSubrange(40, 60);
     EXPECT_EQ(partial->value(), 0);
     EXPECT_EQ(overall->value(), 40);
+    clock.now += 2;
     dialog.setProgress(50.9);
     EXPECT_EQ(partial->value(), 50);
     EXPECT_EQ(overall->value(), 50);  // 40 + 20 x 50.9 %, truncated
-    EXPECT_THAT(time->text().toStdString(), HasSubstr("50% done, 00:00:00 elapsed"));
-    using Clock = std::chrono::steady_clock;
-    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    const auto begun = Clock::now();
-    dialog.setSubrange(60, 100);  // a new stage: no estimate until a report above 0
-    dialog.setProgress(0);
+    // 2 s for 50.9 %: 3.93 s in all, 1.93 left.
+    EXPECT_EQ(time->text().toStdString(), "50% done, 00:00:02 elapsed, 00:00:01 left");
+    clock.now += 30;
+    dialog.setSubrange(60, 100);  // a new stage: its clocks start again, no estimate until a
+    dialog.setProgress(0);        // report above 0
     EXPECT_EQ(dialog.timeText().toStdString(), "0% done, 00:00:00 elapsed");
-    const auto asleep = Clock::now();
-    QThread::msleep(60);
-    const auto awake = Clock::now();
-    dialog.setProgress(1);
-    const std::string text = dialog.timeText().toStdString();
-    const auto read = Clock::now();
-    // 1 % after the stage's time so far: 99 times that left, about 6 s after the 60 ms of a quiet
-    // machine. A busy one sleeps longer, and the estimate follows the time the dialog counted,
-    // which lies between what this thread saw pass while it slept and from the stage's start
-    // to the text.
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(
-        text, m, std::regex(R"(1% done, (\d\d):(\d\d):(\d\d) elapsed, (\d\d):(\d\d):(\d\d) left)")))
-        << text;
-    const auto secondsAt = [&](int first) {
-        return 3600 * std::stoi(m[first]) + 60 * std::stoi(m[first + 1]) + std::stoi(m[first + 2]);
-    };
-    const double shortest = seconds(awake - asleep);
-    const double longest = seconds(read - begun);
-    EXPECT_LE(secondsAt(1), longest) << text;
-    EXPECT_GE(secondsAt(4), std::floor(100 * shortest - longest)) << text;
-    EXPECT_LE(secondsAt(4), 100 * longest) << text;
+    clock.now += 60;
+    dialog.setProgress(1);  // 1 % after a minute: 99 minutes left
+    EXPECT_EQ(dialog.timeText().toStdString(), "1% done, 00:01:00 elapsed, 01:39:00 left");
+    EXPECT_EQ(time->text(), dialog.timeText());
+    // Paused time is not the stage's: the times stand still and go on from there.
+    dialog.pause();
+    clock.now += 3600;
+    EXPECT_EQ(dialog.timeText().toStdString(), "1% done, 00:01:00 elapsed, 01:39:00 left");
+    dialog.resume();
+    clock.now += 60;
+    dialog.setProgress(2);
+    EXPECT_EQ(dialog.timeText().toStdString(), "2% done, 00:02:00 elapsed, 01:38:00 left");
+    // Nothing is left once the estimate is the time so far.
+    dialog.setProgress(100);
+    EXPECT_EQ(dialog.timeText().toStdString(), "100% done, 00:02:00 elapsed");
 }
 
 // A job that reports until it is aborted, counting its reports.
@@ -230,6 +232,7 @@ struct EndlessJob {
 TEST(ProgressDialog, PausesResumesAndCancelsARunningJob) {
     testing::ensureApplication();
     testing::LogCapture log;
+    SetClock clock;
     EndlessJob job;
     bool checked = false;
     testing::onNextModal<ProgressDialog>([&](ProgressDialog& modal) {
@@ -238,15 +241,18 @@ TEST(ProgressDialog, PausesResumesAndCancelsARunningJob) {
         ASSERT_NE(pause, nullptr);
         ASSERT_TRUE(testing::waitUntil([&] { return job.reports.load() > 5; }));
 
+        clock.now += 5;  // of running, then an hour of the pause
         QTest::mouseClick(pause, Qt::LeftButton);
         EXPECT_FALSE(pause->isEnabled());  // until the job has stopped at the gate
         ASSERT_TRUE(testing::waitUntil([&] { return pause->text() == "Resume"; }));
         EXPECT_TRUE(pause->isEnabled());
         const int held = job.reports.load();
         const QString timeWhilePaused = dialog->timeText();
+        EXPECT_THAT(timeWhilePaused.toStdString(), HasSubstr("00:00:05 elapsed"));
+        clock.now += 3600;
         QTest::qWait(150);
         EXPECT_EQ(job.reports.load(), held);  // the job waits at the gate
-        EXPECT_EQ(dialog->timeText(), timeWhilePaused);
+        EXPECT_EQ(dialog->timeText().toStdString(), timeWhilePaused.toStdString());
 
         QTest::mouseClick(pause, Qt::LeftButton);
         ASSERT_TRUE(testing::waitUntil(
@@ -276,20 +282,41 @@ TEST(ProgressDialog, PausesResumesAndCancelsARunningJob) {
     EXPECT_THAT(log.out(), HasSubstr("(exit code 1)"));
 }
 
-// A job of `steps` reports, then `quietMs` without any, then its end (the product "installed").
+// A job of `steps` reports, then its end (the product "installed"). Before report `waitAt` it
+// waits until the cancel question is open (`asked`; at most a minute), so that the question
+// always comes while the job runs, however late a busy machine brings it.
 struct FiniteJob {
     int steps = 400;
-    int quietMs = 0;
+    int waitAt = 5;
     std::atomic<int> reports{0};
+    std::atomic<bool> asked{false};
     std::atomic<bool> installed{false};
+    std::atomic<QThread*> thread{nullptr};
     void operator()(const ProgressCallback& p) {
-        for (int i = 0; i < steps; ++i) {
+        thread = QThread::currentThread();
+        for (int i = 0; i <= steps; ++i) {
+            if (i == waitAt) {
+                waitForTheQuestion();
+            }
+            if (i == steps) {
+                break;
+            }
             p.setProgress(100.0 * i / steps);
             reports.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
         installed = true;
+    }
+    void waitForTheQuestion() const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!asked && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // The job has returned and its thread has ended (its end is posted to the dialog).
+    bool ended() const {
+        QThread* t = thread.load();
+        return installed && t != nullptr && t->isFinished();
     }
 };
 
@@ -302,20 +329,20 @@ TEST(ProgressDialog, ACancelHoldsTheJobWhileItAsks) {
     struct Case {
         const char* named;
         bool yes;
-        int quietMs;   // before the job's end, without reports
-        bool held;     // the job made no report while asked
-        bool stopped;  // runWithProgressDialog threw aborted
+        bool endsWhileAsked;  // the job's last report came before the question, its end after
+        bool held;            // the job made no report while asked
+        bool stopped;         // runWithProgressDialog threw aborted
     };
     const Case cases[] = {
-        {"Yes stops it", true, 0, true, true},
-        {"No lets it finish", false, 0, true, false},
-        {"it ends while asked", true, 400, true, false},
+        {"Yes stops it", true, false, true, true},
+        {"No lets it finish", false, false, true, false},
+        {"it ends while asked", true, true, true, false},
     };
     for (const Case& c : cases) {
         FiniteJob job;
-        job.quietMs = c.quietMs;
-        if (c.quietMs > 0) {
+        if (c.endsWhileAsked) {
             job.steps = 10;
+            job.waitAt = job.steps;
         }
         int atAsk = -1;
         int afterWait = -1;
@@ -326,7 +353,14 @@ TEST(ProgressDialog, ACancelHoldsTheJobWhileItAsks) {
             ProgressDialog::setQuestion([&](QWidget*, const QString& text) {
                 EXPECT_THAT(text.toStdString(), HasSubstr("cancel processing"));
                 atAsk = job.reports.load();
-                QTest::qWait(c.quietMs > 0 ? 800 : 300);
+                job.asked = true;
+                // Until the job is held at the gate (the dialog offers "Resume"), or has ended
+                // and its end has reached the dialog.
+                EXPECT_TRUE(testing::waitUntil(
+                    [&] { return buttonWithText(shown, "Resume") != nullptr || job.ended(); },
+                    60000))
+                    << c.named;
+                QCoreApplication::sendPostedEvents();
                 afterWait = job.reports.load();
                 endedWhileAsked = job.installed.load();
                 visibleWhileAsked = shown != nullptr && shown->isVisible();
@@ -334,10 +368,7 @@ TEST(ProgressDialog, ACancelHoldsTheJobWhileItAsks) {
             });
         testing::onNextModal<ProgressDialog>([&](ProgressDialog& modal) {
             shown = &modal;
-            ASSERT_TRUE(testing::waitUntil([&] { return job.reports.load() >= 5; }));
-            if (c.quietMs > 0) {
-                ASSERT_TRUE(testing::waitUntil([&] { return job.reports.load() == job.steps; }));
-            }
+            ASSERT_TRUE(testing::waitUntil([&] { return job.reports.load() == job.waitAt; }));
             QTest::mouseClick(buttonWithText(shown, "Cancel"), Qt::LeftButton);
         });
         bool threw = false;
@@ -351,7 +382,7 @@ TEST(ProgressDialog, ACancelHoldsTheJobWhileItAsks) {
         EXPECT_EQ(afterWait == atAsk, c.held) << c.named << " " << atAsk << " " << afterWait;
         EXPECT_EQ(job.installed.load(), !c.stopped) << c.named;
         EXPECT_TRUE(visibleWhileAsked) << c.named;
-        EXPECT_EQ(endedWhileAsked, c.quietMs > 0) << c.named;
+        EXPECT_EQ(endedWhileAsked, c.endsWhileAsked) << c.named;
     }
 }
 

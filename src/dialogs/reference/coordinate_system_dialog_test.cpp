@@ -4,9 +4,9 @@
 #include "crs/crs_tables.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "dialogs/reference/testing/reference_test_support.h"
+#include "foundation/testing/processor_time.h"
 
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -107,10 +107,11 @@ TEST(CoordinateSystemDialog, TypingTheCodeFindsUtmZone33North) {
     ScopedReferenceSettings settings;
     CoordinateSystemDialog dialog;
     dialog.show();
-    QElapsedTimer clock;
-    clock.start();
+    // The keystrokes' work, on this thread's processor clock: other processes on a busy
+    // machine stretch the wall time of the same work many times over.
+    const testing::ProcessorStopwatch work;
     typeFilter(&dialog, "32633");
-    const qint64 typingMs = clock.elapsed();
+    const double typingMs = 1000 * work.seconds();
     EXPECT_EQ(systemItems(tree(&dialog)), QStringList{"WGS 84 / UTM zone 33N|EPSG::32633"});
     EXPECT_LT(typingMs, 2500) << "five keystrokes must not rebuild the list from the tables";
     // The group and the datum above it are expanded, so the item can be clicked.

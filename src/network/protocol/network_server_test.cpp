@@ -64,14 +64,15 @@ bool eventually(const std::function<bool()>& pred, unsigned int ms = kEventMs) {
     return pred();
 }
 
-// Answers each request with its params as the result; "finished" checks its subtasks, "sleep"
-// holds its session for params.ms first.
+// Answers each request with its params as the result; "finished" checks its subtasks, "hold"
+// holds its session until the test sets `released` (a minute at most) first.
 class EchoServer : public NetworkServer {
   public:
     ~EchoServer() override { stop(); }
     std::atomic<int> connects{0};
     std::atomic<int> disconnects{0};
     std::atomic<int> messages{0};
+    std::atomic<bool> released{false};
 
   protected:
     void onConnect(Session*) override { ++connects; }
@@ -90,8 +91,8 @@ class EchoServer : public NetworkServer {
             }
             return;
         }
-        if (method == "sleep") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(m["params"]["ms"].asInt()));
+        if (method == "hold") {
+            (void)eventually([this] { return released.load(); }, 60000);
         }
         (void)s->send(makeReply(m["id"], m["params"]));
     }
@@ -507,17 +508,17 @@ TEST(JsonClient, ReturnsABufferedMessageWithoutWaitingForMoreBytes) {
         both += auth.seal(R"({"method":"run"})");
         ASSERT_TRUE(internal::sendAll(fd, both));
         // Holds the connection open until the client is done.
-        (void)internal::waitReadable(fd, 3000);
+        (void)internal::waitReadable(fd, kEventMs);
         ::close(fd);
     });
     JsonClient client;
     client.setSecret(kSecret);
     ASSERT_TRUE(client.connect(listener.address(), 5841));
     EXPECT_EQ(client.receive(kEventMs)["id"], Json::Value(1));
-    const auto before = Clock::now();
+    // The peer sends nothing more: a receive that waited for the socket instead of taking the
+    // buffered message would end with nothing.
     const Json::Value second = client.receive(1000);
     EXPECT_EQ(second["method"], Json::Value("run"));
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
     // Nothing more: a timed receive gives null and stays connected.
     EXPECT_TRUE(client.receive(50).isNull());
     EXPECT_TRUE(client.isConnected());
@@ -624,14 +625,14 @@ TEST(NetworkServer, SlowOrDeadPeersDoNotBlockOthers) {
     ASSERT_TRUE(stalled.handshake(kSecret));
     stalled.sendRaw("{\"id\":1,\"meth");  // stops inside a message
     auto busy = connectClient(*server);
-    Json::Value sleep(Json::objectValue);
-    sleep["ms"] = 1500;
-    ASSERT_TRUE(busy->send(request(1, sleep, "sleep")));  // holds its own session only
+    // Held until the other's round trip is done: a server that served it after the busy one
+    // would hold it a minute, past its reply time.
+    ASSERT_TRUE(busy->send(request(1, Json::Value(Json::objectValue), "hold")));
+    ASSERT_TRUE(eventually([&] { return server->messages >= 1; }));
 
-    const auto before = Clock::now();
     auto other = connectClient(*server);
     EXPECT_TRUE(roundTrip(*other, 5));
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(1000));
+    server->released = true;
     EXPECT_TRUE(silent.closedWithin(kEventMs));
     EXPECT_TRUE(stalled.closedWithin(kEventMs));
     EXPECT_EQ(busy->receive(kEventMs)["id"], Json::Value(1));
@@ -1099,7 +1100,9 @@ TEST(NetworkServer, UnfinishedHandshakesNeverTakeASessionsSlot) {
     options.maxSessions = 3;
     options.maxPendingHandshakes = 16;
     options.maxPendingPerAddress = 4;
-    options.handshakeTimeoutMs = 30000;
+    // Ten minutes: a client queued behind the flood would wait that long, past its own reply
+    // and handshake times.
+    options.handshakeTimeoutMs = 600000;
     auto server = startServer(kSecret, options);
     auto first = connectClient(*server);
     auto second = connectClient(*server);
@@ -1111,11 +1114,8 @@ TEST(NetworkServer, UnfinishedHandshakesNeverTakeASessionsSlot) {
             flood.push_back(std::make_unique<RawPeer>(*server, source));
         }
     }
-    const auto before = Clock::now();
     auto third = connectClient(*server);
     EXPECT_TRUE(roundTrip(*third, 3));
-    // Far below the handshake time a client queued behind the flood would wait.
-    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(options.handshakeTimeoutMs / 3));
     EXPECT_TRUE(roundTrip(*first, 1));
     EXPECT_TRUE(roundTrip(*second, 2));
     // The sessions are full now: a fourth honest peer is told so in its handshake.

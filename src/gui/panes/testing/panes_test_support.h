@@ -19,8 +19,9 @@
 
 namespace orb::testing {
 
-// Processes events until `done` holds or `ms` milliseconds passed; returns `done()`.
-bool waitUntil(const std::function<bool()>& done, int ms = 5000);
+// Processes events until `done` holds or `ms` milliseconds passed; returns `done()`. The limit
+// only ends a wait for what never comes: a busy machine may bring it many seconds late.
+bool waitUntil(const std::function<bool()>& done, int ms = 60000);
 
 // An 8-bit image of one colour (the first `channels` entries of `colour`).
 typed_image<unsigned char> solidImage(size_t width, size_t height, int channels,
