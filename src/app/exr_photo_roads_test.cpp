@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,7 +49,6 @@
 #include "image/core/image.h"
 #include "image/formats/image_io.h"
 #include "image/formats/testing/exr_forms.h"
-#include "image/formats/testing/tiff_test_support.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
@@ -140,47 +138,28 @@ void writeNetpbm(const std::string& path, int width, int height, const std::vect
     out.write(reinterpret_cast<const char*>(codes.data()), std::streamsize(codes.size()));
 }
 
-// The light of 8-bit `codes` as a form takes it (`channels` floats a pixel): the sRGB curve
+// Whether a form holds one grey (luminance) a pixel, beside its alpha.
+bool isGrey(Channels channels) {
+    return channels == Channels::Luminance || channels == Channels::LuminanceAlpha;
+}
+
+// The light of 8-bit `codes` as a form takes it (channelCount floats a pixel): the sRGB curve
 // undone; a form with alpha gets a ramp from 0.25 at the left to 1 at the right, which the TIFF
 // carries as it is (alpha is no light).
 std::vector<float> lightFor(Channels channels, int width, int height,
                             const std::vector<uint8_t>& codes) {
-    const int in = channels == Channels::Luminance ? 1 : 3;
+    const int in = isGrey(channels) ? 1 : 3;
     std::vector<float> light;
     light.reserve(std::size_t(width) * height * 4);
     for (std::size_t p = 0; p < std::size_t(width) * height; ++p) {
         for (int c = 0; c < in; ++c) {
             light.push_back(float(lightOf(codes[p * in + c] / 255.0)));
         }
-        if (channels == Channels::Rgba) {
+        if (exr_forms::hasAlpha(channels)) {
             light.push_back(float(0.25 + 0.75 * double(p % width) / (width - 1)));
         }
     }
     return light;
-}
-
-// The 16-bit TIFF of the samples an EXR file holds (`held`, `channels` floats a pixel; the
-// fourth is alpha): round(65535 sRGB(v)) for light, round(65535 a) for alpha.
-bool writeTiffOfTheSamePixels(const std::string& path, int width, int height, int channels,
-                              const std::vector<float>& held) {
-    std::vector<uint16_t> codes(held.size());
-    for (std::size_t i = 0; i < held.size(); ++i) {
-        const bool alpha = channels == 4 && i % 4 == 3;
-        const double v = alpha ? std::clamp(double(held[i]), 0.0, 1.0) : srgbOf(held[i]);
-        codes[i] = static_cast<uint16_t>(std::lround(65535 * v));
-    }
-    std::vector<uint8_t> bytes(codes.size() * 2);
-    std::memcpy(bytes.data(), codes.data(), bytes.size());
-    const tiff_test::LibtiffLayout layout{
-        uint32_t(width),    uint32_t(height),
-        uint16_t(channels), 16,
-        SAMPLEFORMAT_UINT,  uint16_t(channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK)};
-    return tiff_test::writeLibtiffFile(path, layout, bytes, [&](TIFF* tif) {
-        if (channels == 4) {
-            const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
-        }
-    });
 }
 
 // Whether the form's pixels are not the 8-bit photos' they came from: luminance-chroma, whose
@@ -202,8 +181,8 @@ void writeFormPhotos(const std::string& folder, const exr_forms::Form& form,
     std::filesystem::create_directories(exr);
     std::filesystem::create_directories(tiff);
     std::ofstream(exr + "/" + name + ".exr", std::ios::binary) << w.file;
-    ASSERT_TRUE(writeTiffOfTheSamePixels(tiff + "/" + name + ".tif", width, height,
-                                         exr_forms::channelCount(form.channels), w.held))
+    ASSERT_TRUE(
+        exr_forms::writeSixteenBitTiff(tiff + "/" + name + ".tif", form, width, height, w.held))
         << form.name;
     if (holdsOtherPixels(form)) {
         std::vector<uint8_t> held(w.held.size());
@@ -285,7 +264,7 @@ std::string eightBitSet(const exr_forms::Form& form) {
     if (holdsOtherPixels(form)) {
         return std::string("eight-") + form.name;
     }
-    return form.channels == Channels::Luminance ? "grey8" : "colour8";
+    return isGrey(form.channels) ? "grey8" : "colour8";
 }
 
 // The products' folder of a scene in `dir`: the 8-bit photos and every form's pair written, the
@@ -303,7 +282,7 @@ ProgramResult makeProducts(const ScratchDirectory& dir, const std::vector<exr_fo
         writeNetpbm(dir / ("grey8/" + photoName(i) + ".pgm"), kWidth, kHeight, grey, true);
         for (const exr_forms::Form& form : forms) {
             writeFormPhotos(dir.path(), form, photoName(i), kWidth, kHeight,
-                            form.channels == Channels::Luminance ? grey : colour);
+                            isGrey(form.channels) ? grey : colour);
         }
     }
     std::ostringstream manifest;
@@ -582,18 +561,26 @@ TEST(ExrPhotoProducts, AFewFormsMakeTheTextureDenseCloudAndTiePointsOfTheirTiff)
 }
 
 // The window's photos: kViewWidth x kViewHeight, a quadrant of each of the sRGB colours of
-// kPatches (a dark one on the curve's linear foot among them).
+// kPatches (a dark one on the curve's linear foot among them), or of their greys.
 constexpr int kViewWidth = 400, kViewHeight = 300;
 constexpr std::array<std::array<uint8_t, 3>, 4> kPatches = {
     {{164, 154, 153}, {40, 90, 200}, {230, 200, 30}, {6, 6, 6}}};
 
-std::vector<uint8_t> patchCodes() {
+// The patch's colour, or its grey ((2 R + 5 G + B) / 8) three times.
+std::array<uint8_t, 3> patchColour(std::size_t patch, bool grey) {
+    const auto& p = kPatches[patch];
+    const auto g = static_cast<uint8_t>((2 * p[0] + 5 * p[1] + p[2]) / 8);
+    return grey ? std::array<uint8_t, 3>{g, g, g} : p;
+}
+
+// The photo's codes: R, G, B a pixel, or one grey when `grey`.
+std::vector<uint8_t> patchCodes(bool grey) {
     std::vector<uint8_t> codes;
     for (int y = 0; y < kViewHeight; ++y) {
         for (int x = 0; x < kViewWidth; ++x) {
-            const auto& p = kPatches[std::size_t((y >= kViewHeight / 2 ? 2 : 0) +
-                                                 (x >= kViewWidth / 2 ? 1 : 0))];
-            codes.insert(codes.end(), p.begin(), p.end());
+            const auto p = patchColour(
+                std::size_t((y >= kViewHeight / 2 ? 2 : 0) + (x >= kViewWidth / 2 ? 1 : 0)), grey);
+            codes.insert(codes.end(), p.begin(), grey ? p.begin() + 1 : p.end());
         }
     }
     return codes;
@@ -639,30 +626,39 @@ class ExrPhotoWindow : public testing::FileDialogFixture {
     ExrPhotoWindow() : FileDialogFixture({"files"}) {}
 };
 
-// Add Photos of EXR photos (half RGB by lines, float RGBA by tiles) and of the TIFFs of the same
-// pixels, as a person adds them; the Photos pane's thumbnail and the photo view's shown image of
-// each EXR photo are those of its TIFF and the patches' sRGB colours within two codes. Both were
-// pale, the floats tone-mapped at exposure 0.18 (254,242,241 for 164,154,153).
+// The forms the window adds: colour with and without alpha, and grey with alpha, whose file
+// lists its channels as "A", "Y" (alpha first).
+const exr_forms::Form kWindowForms[] = {
+    {"half-rgb-lines", Channels::Rgb, PixelType::Half, false, Compression::Zip},
+    {"float-rgba-tiles", Channels::Rgba, PixelType::Float, true, Compression::Zip},
+    {"half-ya-lines", Channels::LuminanceAlpha, PixelType::Half, false, Compression::Zip},
+    {"float-ya-tiles", Channels::LuminanceAlpha, PixelType::Float, true, Compression::Piz},
+};
+
+// Add Photos of EXR photos (kWindowForms) and of the TIFFs of the same pixels, as a person adds
+// them; the Photos pane's thumbnail and the photo view's shown image of each EXR photo are those
+// of its TIFF and the patches' sRGB colours (or greys) within two codes. Both were pale, the
+// floats tone-mapped at exposure 0.18 (254,242,241 for 164,154,153); a grey photo with alpha
+// had a white thumbnail, its alpha shown (255 for the TIFF's 155).
 TEST_F(ExrPhotoWindow, ThumbnailsAndThePhotoViewShowAnExrPhotoAsItsTiff) {
-    const std::vector<uint8_t> codes = patchCodes();
-    std::vector<std::array<int, 3>> want;
-    for (const auto& p : kPatches) {
-        want.push_back({p[0], p[1], p[2]});
-    }
     QStringList added;
     std::vector<std::string> labels;
-    for (const exr_forms::Form& form : kForms) {
+    std::map<std::string, std::vector<std::array<int, 3>>> want;  // by the EXR photo's label
+    for (const exr_forms::Form& form : kWindowForms) {
         const std::string name = form.name;
-        if (name != "half-rgb-lines" && name != "float-rgba-tiles") {
-            continue;
-        }
-        writeFormPhotos(dir / "window", form, name, kViewWidth, kViewHeight, codes);
+        const bool grey = isGrey(form.channels);
+        writeFormPhotos(dir / "window", form, name, kViewWidth, kViewHeight, patchCodes(grey));
         added << QString::fromStdString(dir / ("window/exr-" + name + "/" + name + ".exr"))
               << QString::fromStdString(dir / ("window/tiff-" + name + "/" + name + ".tif"));
         labels.push_back(name + ".exr");
         labels.push_back(name + ".tif");
+        for (std::size_t p = 0; p < kPatches.size(); ++p) {
+            const auto c = patchColour(p, grey);
+            want[name + ".exr"].push_back({c[0], c[1], c[2]});
+        }
     }
-    ASSERT_EQ(labels.size(), 4u);
+    const std::size_t photos = 2 * std::size(kWindowForms);
+    ASSERT_EQ(labels.size(), photos);
     settled();
     files->answers.push_back(added);
     testing::WhenShown layout("AddPhotosDialog",
@@ -672,13 +668,13 @@ TEST_F(ExrPhotoWindow, ThumbnailsAndThePhotoViewShowAnExrPhotoAsItsTiff) {
     expectNoMessage();
     ASSERT_EQ(document()->chunkCount(), 1u);
     const std::shared_ptr<Chunk> chunk = document()->chunkAt(0);
-    ASSERT_EQ(chunk->cameraCount(), 4u);
+    ASSERT_EQ(chunk->cameraCount(), photos);
 
     // The Photos pane's thumbnails, each once the pane has loaded it (192 x 144: the photo fitted).
     PhotosPane& pane = *window->photosPane();
     QListView& list = *pane.listView();
     ItemModelPhotos& model = *pane.itemModel();
-    ASSERT_EQ(model.rowCount(), 4);
+    ASSERT_EQ(model.rowCount(), int(photos));
     std::map<std::string, QImage> thumbnails;
     std::map<std::string, QModelIndex> rows;
     const auto loaded = [&] {
@@ -730,18 +726,19 @@ TEST_F(ExrPhotoWindow, ThumbnailsAndThePhotoViewShowAnExrPhotoAsItsTiff) {
     for (std::size_t i = 0; i < labels.size(); i += 2) {
         const std::string& exr = labels[i];
         const std::string& tiff = labels[i + 1];
+        const auto& patches = want[exr];
         const auto exrThumbnail = patchColours(thumbnails[exr], scaled);
         const auto tiffThumbnail = patchColours(thumbnails[tiff], scaled);
-        EXPECT_TRUE(withinTwoCodes(tiffThumbnail, want))
+        EXPECT_TRUE(withinTwoCodes(tiffThumbnail, patches))
             << tiff << " thumbnail" << text(tiffThumbnail);
-        EXPECT_TRUE(withinTwoCodes(exrThumbnail, want) &&
+        EXPECT_TRUE(withinTwoCodes(exrThumbnail, patches) &&
                     withinTwoCodes(exrThumbnail, tiffThumbnail))
             << exr << " thumbnail" << text(exrThumbnail) << ", its TIFF's" << text(tiffThumbnail)
-            << ", the patches'" << text(want);
-        EXPECT_TRUE(withinTwoCodes(views[tiff], want)) << tiff << " view" << text(views[tiff]);
-        EXPECT_TRUE(withinTwoCodes(views[exr], want) && withinTwoCodes(views[exr], views[tiff]))
+            << ", the patches'" << text(patches);
+        EXPECT_TRUE(withinTwoCodes(views[tiff], patches)) << tiff << " view" << text(views[tiff]);
+        EXPECT_TRUE(withinTwoCodes(views[exr], patches) && withinTwoCodes(views[exr], views[tiff]))
             << exr << " view" << text(views[exr]) << ", its TIFF's" << text(views[tiff])
-            << ", the patches'" << text(want);
+            << ", the patches'" << text(patches);
     }
     expectNoMessage();
 }

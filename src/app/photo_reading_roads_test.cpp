@@ -141,11 +141,12 @@ for camera in chunk.cameras:
 }
 
 // A photo saved as OpenEXR holds the light of sRGB 164, 154, 153 (linear values): in every form
-// (half and float, scanlines and tiles, RGB, RGBA, luminance alone and luminance and chroma) it
-// is read as 16-bit sRGB codes of those colours, in full and in the thumbnail, as a 16-bit TIFF
-// is, not as linear light, which the orthomosaic and the thumbnails would show dark (108, 93,
-// 90). A luminance photo reads as the gray of that light's luminance, 156. Image.open of the
-// file, which is no photo, keeps the floats it holds.
+// (half and float, scanlines and tiles, RGB, RGBA, luminance alone or with alpha, and luminance
+// and chroma) it is read as 16-bit sRGB codes of those colours, in full and in the thumbnail, as
+// a 16-bit TIFF is, not as linear light, which the orthomosaic and the thumbnails would show dark
+// (108, 93, 90). A luminance photo reads as the gray of that light's luminance, 156; with alpha
+// too, whose thumbnail showed the alpha (255). Image.open of the file, which is no photo, keeps
+// the floats it holds.
 TEST(PhotoReadingRoads, AnOpenExrPhotoIsReadAsItsColours) {
     ScratchDirectory dir;
     const int width = 64;
@@ -163,18 +164,20 @@ TEST(PhotoReadingRoads, AnOpenExrPhotoIsReadAsItsColours) {
         {"float_rgba.exr", Channels::Rgba, PixelType::Float, false, Zip},
         {"half_y_grey.exr", Channels::Luminance, PixelType::Half, false, Zip},
         {"float_y_grey_tiles.exr", Channels::Luminance, PixelType::Float, true, Zip, 16},
+        {"half_ya_grey.exr", Channels::LuminanceAlpha, PixelType::Half, false, Zip},
+        {"float_ya_grey_tiles.exr", Channels::LuminanceAlpha, PixelType::Float, true, Zip, 16},
         {"half_yc.exr", Channels::LuminanceChroma, PixelType::Half, false, Zip},
     };
     std::vector<std::string> paths;
     for (const exr_forms::Form& form : forms) {
         std::vector<float> values;
         for (int i = 0; i < width * height; ++i) {
-            if (form.channels == Channels::Luminance) {
+            if (form.channels == Channels::Luminance || form.channels == Channels::LuminanceAlpha) {
                 values.push_back(luminance);
             } else {
                 values.insert(values.end(), std::begin(linear), std::end(linear));
             }
-            if (form.channels == Channels::Rgba) {
+            if (exr_forms::hasAlpha(form.channels)) {
                 values.push_back(alpha);
             }
         }

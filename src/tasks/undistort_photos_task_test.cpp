@@ -22,6 +22,8 @@
 #include "image/core/image.h"
 #include "image/core/image_format.h"
 #include "image/formats/image_io.h"
+#include "image/formats/testing/exr_forms.h"
+#include "image/formats/testing/tiff_test_support.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/network_base_path.h"
 #include "tasks/task_registry.h"
@@ -245,6 +247,93 @@ TEST(UndistortPhotosTask, APngPhotosOpenExrCopyHoldsItsLightAndReadsBackAsItsCod
         }
     }
     EXPECT_GT(brightest, 200);
+}
+
+// The checks of the OpenEXR copies: `ofExr`, the copy of the OpenEXR photo, is `ofTiff`, the
+// copy of the TIFF `source` of the same pixels, as libtiff reads them; that one is the source's
+// pixels, `channels` bands, the last one alpha when `alpha`.
+void expectTheCopyOfTheTiff(const std::string& sourcePath, const std::string& ofTiffPath,
+                            const std::string& ofExrPath, int channels, bool alpha) {
+    const tiff_test::LibtiffSamples source = tiff_test::readLibtiffSamples(sourcePath);
+    const tiff_test::LibtiffSamples ofTiff = tiff_test::readLibtiffSamples(ofTiffPath);
+    const tiff_test::LibtiffSamples ofExr = tiff_test::readLibtiffSamples(ofExrPath);
+    ASSERT_TRUE(source.ok && ofTiff.ok && ofExr.ok);
+    ASSERT_EQ(ofTiff.samples, channels);
+    EXPECT_EQ(ofTiff.bits, 16);
+    EXPECT_EQ(ofTiff.extra,
+              alpha ? std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA} : std::vector<uint16_t>{});
+    ASSERT_EQ(std::make_pair(ofExr.width, ofExr.height),
+              std::make_pair(ofTiff.width, ofTiff.height));
+    EXPECT_EQ(ofExr.samples, ofTiff.samples);
+    EXPECT_EQ(ofExr.bits, ofTiff.bits);
+    EXPECT_EQ(ofExr.photometric, ofTiff.photometric);
+    EXPECT_EQ(ofExr.extra, ofTiff.extra);
+    ASSERT_EQ(ofExr.values.size(), ofTiff.values.size());
+    for (uint32_t y = 0; y < ofTiff.height; ++y) {
+        for (uint32_t x = 0; x < ofTiff.width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                ASSERT_NEAR(ofExr.at(x, y, c), ofTiff.at(x, y, c), 1)
+                    << "pixel " << x << "," << y << " band " << c + 1;
+                // The copy's last row and column are sampled beside the photo's.
+                if (x + 1 < ofTiff.width && y + 1 < ofTiff.height) {
+                    ASSERT_EQ(ofTiff.at(x, y, c), source.at(x, y, c))
+                        << "pixel " << x << "," << y << " band " << c + 1;
+                }
+            }
+        }
+    }
+}
+
+// An OpenEXR photo of every form copied as a TIFF is the copy of the 16-bit TIFF of the same
+// pixels, as libtiff reads both: the same samples, bands and alpha marking, each sample within a
+// code, and that copy the source TIFF's pixels. A photo of luminance and alpha (channels "A"
+// and "Y", alpha first in the file's sorted list) was written with the alpha as band 1 and the
+// grey as band 2, no extra sample marked.
+TEST(UndistortPhotosTask, AnOpenExrPhotoOfEveryFormCopiedAsTiffIsTheCopyOfItsSixteenBitTiff) {
+    using exr_forms::Channels;
+    const exr_oracle::PixelType H = exr_oracle::PixelType::Half;
+    const exr_oracle::PixelType F = exr_oracle::PixelType::Float;
+    using C = exr_oracle::Compression;
+    // Tiles of 20: the 64 x 48 photo ends in partial ones.
+    const exr_forms::Form forms[] = {
+        {"half-ya-lines", Channels::LuminanceAlpha, H, false, C::Zip},
+        {"float-ya-tiles", Channels::LuminanceAlpha, F, true, C::Piz, 20},
+        {"half-rgb-lines", Channels::Rgb, H, false, C::Zip},
+        {"float-rgba-tiles", Channels::Rgba, F, true, C::Zip, 20},
+        {"half-y-lines", Channels::Luminance, H, false, C::Zips},
+    };
+    const int w = 64, h = 48;
+    for (const exr_forms::Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        Scene scene(1, Calibration::frame, 60, 0.0);
+        const int channels = exr_forms::channelCount(form.channels);
+        const bool alpha = exr_forms::hasAlpha(form.channels);
+        std::vector<float> light;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                for (int c = 0; c < channels; ++c) {
+                    light.push_back(alpha && c == channels - 1
+                                        ? 0.25f + 0.75f * float(x) / float(w - 1)
+                                        : 0.002f + 0.015f * float(x + c * 7) + 0.004f * float(y));
+                }
+            }
+        }
+        const exr_forms::Written written = exr_forms::writeForm(form, w, h, light);
+        for (const char* folder : {"src/tiff", "out/exr", "out/tiff"}) {
+            fs::create_directories(scene.dir / folder);
+        }
+        const std::string exr = scene.dir.write("src/p0.exr", written.file);
+        const std::string tiff = scene.dir / "src/tiff/p0.tif";
+        ASSERT_TRUE(exr_forms::writeSixteenBitTiff(tiff, form, w, h, written.held));
+        const auto photo = scene.frame->cameras().front()->photo(0);
+        photo->setPath(exr);
+        copyUnchanged(scene, "out/exr/{filename}.tif");
+        photo->setPath(tiff);
+        copyUnchanged(scene, "out/tiff/{filename}.tif");
+
+        expectTheCopyOfTheTiff(tiff, scene.dir / "out/tiff/p0.tif", scene.dir / "out/exr/p0.tif",
+                               channels, alpha);
+    }
 }
 
 // The template's expansion used to be written unchanged: the default "{filename}.{fileext}" run

@@ -2,7 +2,10 @@
 
 #include <tiffio.hxx>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "image/core/image_tag.h"
 
@@ -73,6 +76,16 @@ bool ImageWriterTIFF::open(std::ostream& stream, const ImageInfo& requested) {
     if (!describe(dataType, sample)) {
         return false;
     }
+    // An alpha is an extra sample, and TIFF's come after the others: an alpha channel elsewhere
+    // (an OpenEXR grey photo lists "A" before "Y") is taken last, the rows coming in that order.
+    if (A >= 0 && A < channels - 1) {
+        for (int32_t* role : {&R, &G, &B, &I, &Z}) {
+            if (*role > A && *role < channels) {
+                --*role;
+            }
+        }
+        A = channels - 1;
+    }
     initTiffHandlers();
     tif_.reset(TIFFStreamOpen(kTiffStreamName, &stream));
     if (!tif_) {
@@ -105,8 +118,14 @@ bool ImageWriterTIFF::open(std::ostream& stream, const ImageInfo& requested) {
              1 &&
          TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1;
     if (A >= 0 && A + 1 == channels) {
-        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-        ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra) == 1;
+        // Every sample beyond the colours is listed, the alpha last: readers take the samples
+        // the list leaves out as the first extra ones, which would give the alpha to another.
+        const int colours = rgb ? 3 : 1;
+        std::vector<uint16_t> extra(std::size_t(std::max(channels - colours, 1)),
+                                    EXTRASAMPLE_UNSPECIFIED);
+        extra.back() = EXTRASAMPLE_UNASSALPHA;
+        ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<int>(extra.size()),
+                                extra.data()) == 1;
     }
     if (!ok) {
         tif_.reset();

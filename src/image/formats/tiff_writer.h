@@ -17,10 +17,13 @@ namespace orb {
 // U32, F32, F64; other types are refused). Strips of 32 rows unless the tags ask for tiles (keys
 // 20 and 21, both non-zero); LZW compression unless key 5 names another TIFF compression code.
 // PhotometricInterpretation is RGB when the R, G and B roles are exactly 0, 1, 2 and black-is-zero
-// otherwise; an alpha role on the last channel is written as one unassociated extra sample. The
-// baseline and GeoTIFF tags of the tag map are written (image/formats/tiff_tags.h); no EXIF or GPS
-// directory. Rows are given in order from 0; every 16th row checkpoints the directory so that a
-// file cut short still holds a readable directory.
+// otherwise. An alpha role is written as an unassociated extra sample, the last one, the samples
+// between the colours and it listed as unspecified extra ones: an alpha on another channel is
+// reported by info() on the last, the channels after it one lower, and the rows are expected in
+// that order (the image front end converts them so). The baseline and
+// GeoTIFF tags of the tag map are written (image/formats/tiff_tags.h); no EXIF or GPS directory.
+// Rows are given in order from 0; every 16th row checkpoints the directory so that a file cut
+// short still holds a readable directory.
 class ImageWriterTIFF : public ImageWriter {
   public:
     ~ImageWriterTIFF() override;

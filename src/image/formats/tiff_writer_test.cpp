@@ -8,6 +8,7 @@
 
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/image_tag.h"
+#include "image/formats/image_io.h"
 #include "image/formats/testing/tiff_test_support.h"
 #include "image/formats/tiff_reader.h"
 
@@ -201,6 +202,140 @@ TEST_F(TiffWriterTools, TakesTheCompressionAndTagsFromTheTagMap) {
         std::string info8;
         ASSERT_EQ(image_test::runTool({"tiffinfo", "-d", path}, &info8), 0);
         EXPECT_NE(info8.find(" 03 0a 11 18"), std::string::npos) << info8;
+    }
+}
+
+// An image whose alpha is not its last channel (an OpenEXR grey photo is read as "A", "Y") is
+// written with the alpha last, marked as an extra sample, the other channels in their order, as
+// libtiff reads the file: the grey first, not the alpha taken for it. Samples between the colours
+// and the alpha are listed as unspecified extra ones: listed alone, the alpha was read on the
+// first of them. Each channel's samples carry its index, so a band of another channel shows.
+TEST(TiffWriter, WritesTheAlphaLastWhereverTheImageHoldsIt) {
+    struct Case {
+        const char* name;
+        ImageDataType type;
+        int channels;
+        int R, G, B, A, I, Z;
+        std::vector<int> bands;  // the image's channel written as each band
+        uint16_t photometric;
+        std::vector<uint16_t> extra;  // ExtraSamples
+    };
+    const Case cases[] = {
+        {"alpha before the grey",
+         ImageDataType::U16,
+         2,
+         -1,
+         -1,
+         -1,
+         0,
+         -1,
+         -1,
+         {1, 0},
+         PHOTOMETRIC_MINISBLACK,
+         {EXTRASAMPLE_UNASSALPHA}},
+        {"alpha before the colours",
+         ImageDataType::U8,
+         4,
+         1,
+         2,
+         3,
+         0,
+         -1,
+         -1,
+         {1, 2, 3, 0},
+         PHOTOMETRIC_RGB,
+         {EXTRASAMPLE_UNASSALPHA}},
+        {"alpha between the grey and depth",
+         ImageDataType::U16,
+         3,
+         -1,
+         -1,
+         -1,
+         1,
+         0,
+         2,
+         {0, 2, 1},
+         PHOTOMETRIC_MINISBLACK,
+         {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNASSALPHA}},
+        {"alpha after the colours and depth",
+         ImageDataType::U16,
+         5,
+         0,
+         1,
+         2,
+         4,
+         -1,
+         3,
+         {0, 1, 2, 3, 4},
+         PHOTOMETRIC_RGB,
+         {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNASSALPHA}},
+        {"alpha last",
+         ImageDataType::U16,
+         2,
+         -1,
+         -1,
+         -1,
+         1,
+         0,
+         -1,
+         {0, 1},
+         PHOTOMETRIC_MINISBLACK,
+         {EXTRASAMPLE_UNASSALPHA}},
+    };
+    ScratchDirectory dir;
+    const size_t w = 5, h = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Sample (x, y, channel) = 1000 channel + 10 y + x (8 bits: 50 channel + 10 y + x).
+        const auto value = [&](size_t x, size_t y, int channel) {
+            const size_t v =
+                (c.type == ImageDataType::U8 ? 50 : 1000) * size_t(channel) + 10 * y + x;
+            return static_cast<uint16_t>(v);
+        };
+        Image image;
+        if (c.type == ImageDataType::U8) {
+            typed_image<unsigned char> pixels(w, h, c.channels);
+            for (size_t y = 0; y < h; ++y) {
+                for (size_t x = 0; x < w; ++x) {
+                    for (int k = 0; k < c.channels; ++k) {
+                        pixels.at(x, y, k) = static_cast<unsigned char>(value(x, y, k));
+                    }
+                }
+            }
+            image = Image(pixels);
+        } else {
+            typed_image<unsigned short> pixels(w, h, c.channels);
+            for (size_t y = 0; y < h; ++y) {
+                for (size_t x = 0; x < w; ++x) {
+                    for (int k = 0; k < c.channels; ++k) {
+                        pixels.at(x, y, k) = value(x, y, k);
+                    }
+                }
+            }
+            image = Image(pixels);
+        }
+        image.R = c.R, image.G = c.G, image.B = c.B, image.A = c.A, image.I = c.I, image.Z = c.Z;
+        const std::string path = dir / (std::string(c.name) + ".tif");
+        ASSERT_TRUE(writeImageFile(path, ImageFormat::TIFF, image, TagMap()));
+        const tiff_test::LibtiffSamples file = tiff_test::readLibtiffSamples(path);
+        ASSERT_TRUE(file.ok);
+        ASSERT_EQ(file.samples, c.channels);
+        EXPECT_EQ(file.photometric, c.photometric);
+        EXPECT_EQ(file.extra, c.extra);
+        // As this program reads it back: the alpha on the last channel.
+        const Image back = readImageFile(path, ImageFormat::None, ChannelLayout(),
+                                         ImageDataType::None, 0, TagMap());
+        EXPECT_EQ(back.A, c.channels - 1);
+        std::ostringstream differ;  // the first sample of another channel's
+        for (size_t i = 0; i < w * h * size_t(c.channels) && differ.tellp() == 0; ++i) {
+            const size_t x = i / size_t(c.channels) % w, y = i / size_t(c.channels) / w;
+            const int band = int(i % size_t(c.channels));
+            const uint16_t got = file.at(uint32_t(x), uint32_t(y), band);
+            if (got != value(x, y, c.bands[size_t(band)])) {
+                differ << "pixel " << x << "," << y << " band " << band + 1 << ": " << got;
+            }
+        }
+        EXPECT_EQ(differ.str(), "");
     }
 }
 

@@ -214,28 +214,46 @@ void TaskImportMasks::applyToFrame(const std::shared_ptr<Frame>& frame,
         lastWarning = message;
         tally.failed.push_back(file);
     };
-    // The file of a camera read with `layout` when it has the camera's size; empty (after a
-    // warning) otherwise. Measured before decoding: a file of another size is never decoded.
-    const auto readFile = [&warn](const std::string& file, const ChannelLayout& layout,
-                                  std::size_t w, std::size_t h) {
+    // The file of a camera when it has the camera's size; empty (after a warning) otherwise.
+    // Measured from its header before decoding: a file of another size is never decoded. A mask
+    // file is read as it stores its values; a background is a photo of the scene, read as photos
+    // are (an OpenEXR background as its colours, not its light taken for codes) and in RGB as
+    // photoOf reads the photo it is compared with.
+    const auto readFile = [&warn](const std::string& file, bool background, std::size_t w,
+                                  std::size_t h) {
         const std::string cantLoad = "Can't load image: " + file + " (";
-        std::size_t fw = 0;
-        std::size_t fh = 0;
-        if (const std::string refused = nonRegularFileReason(file); !refused.empty()) {
+        Photo photo;
+        photo.setPath(file);
+        const std::string& read = background ? photo.path() : file;  // the file decoded
+        if (const std::string refused = nonRegularFileReason(read); !refused.empty()) {
             warn(file, cantLoad + refused + ")");
             return typed_image<unsigned char>();
         }
-        if (!readImageFileSize(file, fw, fh)) {
-            warn(file, cantLoad + imageFileFailure(file) + ")");
+        std::size_t fw = 0;
+        std::size_t fh = 0;
+        bool measured = false;
+        if (background) {
+            const ImageInfo header = photo.readHeader();
+            measured = header.channels != 0;
+            fw = static_cast<std::size_t>(header.width);
+            fh = static_cast<std::size_t>(header.height);
+        } else {
+            measured = readImageFileSize(read, fw, fh);
+        }
+        if (!measured) {
+            warn(file, cantLoad + imageFileFailure(read) + ")");
             return typed_image<unsigned char>();
         }
         if (fw != w || fh != h) {
             warn(file, "Image resolution mismatch: " + file + sizeReason(fw, fh, w, h));
             return typed_image<unsigned char>();
         }
-        typed_image<unsigned char> image = loadImageFile(file, layout, 0);
+        typed_image<unsigned char> image =
+            background
+                ? photo.displayImage(ChannelLayout(ChannelLayout::kRGB), nullptr, nullptr, 1.0)
+                : loadImageFile(read, ChannelLayout(), 0);
         if (image.empty()) {
-            warn(file, cantLoad + imageFileFailure(file) + ")");
+            warn(file, cantLoad + imageFileFailure(read) + ")");
         } else if (image.width != w || image.height != h) {
             warn(file, "Image resolution mismatch: " + file +
                            sizeReason(image.width, image.height, w, h));
@@ -275,16 +293,14 @@ void TaskImportMasks::applyToFrame(const std::shared_ptr<Frame>& frame,
                     mask = thresholded(photoOf(camera, ChannelLayout::kRGBA, w, h, tally), 3);
                     break;
                 case File: {
-                    const typed_image<unsigned char> file =
-                        readFile(files[i], ChannelLayout(), w, h);
+                    const typed_image<unsigned char> file = readFile(files[i], false, w, h);
                     if (!file.empty()) {
                         mask = thresholded(file, file.A >= 0 ? file.A : 0);
                     }
                     break;
                 }
                 case Background: {
-                    const typed_image<unsigned char> background =
-                        readFile(files[i], ChannelLayout(ChannelLayout::kRGB), w, h);
+                    const typed_image<unsigned char> background = readFile(files[i], true, w, h);
                     if (!background.empty()) {
                         mask = segmentMask(photoOf(camera, ChannelLayout::kRGB, w, h, tally),
                                            background, tolerance, true);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/formats/image_io.h"
+#include "image/formats/testing/exr_forms.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/export/testing/export_scene.h"
 #include "tasks/task_registry.h"
@@ -325,6 +327,91 @@ TEST(MaskImport, ABackgroundImageLeavesTheObjectKept) {
     EXPECT_EQ(failure(task, chunk), "Image resolution mismatch: " + (dir / "photo0.png") +
                                         " (64 x 48 pixels, the camera's image 64 x 47)\nMasks "
                                         "imported for 0 of 1 camera.");
+}
+
+// A background saved as OpenEXR is a photo of the scene: in every form it is read as its
+// colours, so its mask is the one of the 16-bit TIFF of the same pixels, pixel for pixel: the
+// square kept, the background around it masked. Its light was taken for codes (the background
+// darker by a different amount at every grey), and half the picture was kept as differing.
+TEST(MaskImport, AnOpenExrBackgroundOfEveryFormMasksAsTheSixteenBitTiffOfItsPixels) {
+    using exr_forms::Channels;
+    const exr_oracle::PixelType H = exr_oracle::PixelType::Half;
+    const exr_oracle::PixelType F = exr_oracle::PixelType::Float;
+    using Cm = exr_oracle::Compression;
+    // Tiles of 20: the 64 x 48 background ends in partial ones.
+    const exr_forms::Form forms[] = {
+        {"half-ya-lines", Channels::LuminanceAlpha, H, false, Cm::Zip},
+        {"float-ya-tiles", Channels::LuminanceAlpha, F, true, Cm::Piz, 20},
+        {"half-y-lines", Channels::Luminance, H, false, Cm::Zips},
+        {"half-rgb-lines", Channels::Rgb, H, false, Cm::Zip},
+        {"float-rgba-tiles", Channels::Rgba, F, true, Cm::Zip, 20},
+        {"half-yc-lines", Channels::LuminanceChroma, H, false, Cm::Zip},
+    };
+    const std::size_t w = 64, h = 48;
+    // The scene's 8-bit codes: a ramp from dark to light, channel c a little apart; the photo
+    // holds a bright square on it.
+    const auto scene = [](std::size_t x, std::size_t y, int c) {
+        return static_cast<unsigned char>(30 + 3 * x + (x + y) % 3 + 5 * c);
+    };
+    const auto inside = [](std::size_t x, std::size_t y) {
+        return x >= 20 && x < 44 && y >= 12 && y < 36;
+    };
+    ScratchDirectory dir;
+    const auto chunk = maskScene(
+        dir.path(),
+        [&](std::size_t x, std::size_t y, int c) {
+            return static_cast<unsigned char>(c == 3 ? 255 : inside(x, y) ? 250 : scene(x, y, c));
+        },
+        w, h);
+    for (const exr_forms::Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const int channels = exr_forms::channelCount(form.channels);
+        const bool alpha = exr_forms::hasAlpha(form.channels);
+        const int colours = channels - (alpha ? 1 : 0);
+        std::vector<float> light;
+        for (std::size_t y = 0; y < h; ++y) {
+            for (std::size_t x = 0; x < w; ++x) {
+                for (int c = 0; c < colours; ++c) {
+                    const double v = scene(x, y, colours == 1 ? 0 : c) / 255.0;
+                    light.push_back(
+                        float(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4)));
+                }
+                if (alpha) {
+                    light.push_back(0.25f + 0.75f * float(x) / float(w - 1));
+                }
+            }
+        }
+        const exr_forms::Written written = exr_forms::writeForm(form, int(w), int(h), light);
+        const std::string name = form.name;
+        dir.write(name + ".exr", written.file);
+        ASSERT_TRUE(exr_forms::writeSixteenBitTiff(dir / (name + ".tif"), form, int(w), int(h),
+                                                   written.held));
+        std::vector<typed_image<unsigned char>> masks;
+        for (const char* extension : {".tif", ".exr"}) {
+            TaskImportMasks task;
+            task.method = TaskImportMasks::Background;
+            task.path = dir / (name + extension);
+            task.cameras = {0};
+            task.applyToChunk(chunk, ProgressCallback());
+            masks.push_back(maskOf(*chunk, 0));
+            ASSERT_EQ(masks.back().width, w) << extension;
+            ASSERT_EQ(masks.back().height, h) << extension;
+        }
+        std::size_t keptOfTiff = 0, keptOfExr = 0, differ = 0;
+        for (std::size_t y = 0; y < h; ++y) {
+            for (std::size_t x = 0; x < w; ++x) {
+                keptOfTiff += masks[0].at(x, y, 0) != 0 ? 1 : 0;
+                keptOfExr += masks[1].at(x, y, 0) != 0 ? 1 : 0;
+                differ += masks[0].at(x, y, 0) != masks[1].at(x, y, 0) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(differ, 0u) << "kept " << keptOfExr << " pixels from the OpenEXR background, "
+                              << keptOfTiff << " from its TIFF";
+        EXPECT_EQ(masks[0].at(32, 24, 0), 255);
+        EXPECT_EQ(masks[0].at(2, 2, 0), 0);
+        EXPECT_EQ(masks[0].at(60, 44, 0), 0);
+        EXPECT_NEAR(double(keptOfTiff), 24.0 * 24.0, 0.1 * 24 * 24);
+    }
 }
 
 // The model method renders the model's silhouette through each aligned camera; the unaligned

@@ -1,7 +1,13 @@
 #include "image/formats/testing/exr_forms.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
+
+#include "image/formats/testing/tiff_test_support.h"
 
 namespace orb::exr_forms {
 
@@ -67,6 +73,11 @@ int channelCount(Channels channels) {
     }
 }
 
+bool hasAlpha(Channels channels) {
+    return channels == Channels::Rgba || channels == Channels::LuminanceAlpha ||
+           channels == Channels::LuminanceChromaAlpha;
+}
+
 Written writeForm(const Form& form, int width, int height, const std::vector<float>& light) {
     const bool alpha = form.channels == Channels::LuminanceChromaAlpha;
     if (form.channels != Channels::LuminanceChroma && !alpha) {
@@ -98,6 +109,34 @@ Written writeForm(const Form& form, int width, int height, const std::vector<flo
         }
     }
     return w;
+}
+
+bool writeSixteenBitTiff(const std::string& path, const Form& form, int width, int height,
+                         const std::vector<float>& held) {
+    const int channels = channelCount(form.channels);
+    const bool alpha = hasAlpha(form.channels);
+    std::vector<uint16_t> codes(held.size());
+    for (size_t i = 0; i < held.size(); ++i) {
+        const double v = std::clamp(double(held[i]), 0.0, 1.0);
+        const bool isAlpha = alpha && int(i % size_t(channels)) == channels - 1;
+        const double code = isAlpha          ? v
+                            : v <= 0.0031308 ? 12.92 * v
+                                             : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+        codes[i] = static_cast<uint16_t>(std::lround(65535 * code));
+    }
+    std::vector<uint8_t> bytes(codes.size() * sizeof(uint16_t));
+    std::memcpy(bytes.data(), codes.data(), bytes.size());
+    const int light = channels - (alpha ? 1 : 0);
+    const tiff_test::LibtiffLayout layout{
+        uint32_t(width),    uint32_t(height),
+        uint16_t(channels), 16,
+        SAMPLEFORMAT_UINT,  uint16_t(light == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK)};
+    return tiff_test::writeLibtiffFile(path, layout, bytes, [&](TIFF* tif) {
+        if (alpha) {
+            const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+        }
+    });
 }
 
 }  // namespace orb::exr_forms

@@ -41,6 +41,8 @@ struct Form {
 // Samples a pixel of the form has: 3, 4, 1, 2, and 3 (R, G, B) or 4 (and A) for
 // luminance-chroma.
 int channelCount(Channels channels);
+// Whether a pixel's last sample is alpha: RGBA, Y and A, luminance-chroma and A.
+bool hasAlpha(Channels channels);
 
 // A file of `form` and what it holds.
 struct Written {
@@ -54,5 +56,13 @@ struct Written {
 // The file of `form` holding `light` (scene-linear, channelCount floats per pixel in rows of
 // `width`) over a data window at (0, 0).
 Written writeForm(const Form& form, int width, int height, const std::vector<float>& light);
+
+// Writes at `path`, with libtiff itself, the 16-bit TIFF of the same pixels as `held` (a
+// Written's samples of `form`): each light sample as round(65535 sRGB(v)) of v clipped to 0..1
+// (IEC 61966-2-1's curve), the codes every other photo is read in; alpha as round(65535 a)
+// clipped, the last sample, marked unassociated alpha; grey (one light sample) or RGB. False
+// when libtiff refuses.
+bool writeSixteenBitTiff(const std::string& path, const Form& form, int width, int height,
+                         const std::vector<float>& held);
 
 }  // namespace orb::exr_forms

@@ -171,6 +171,63 @@ inline std::vector<float> decodeLogLuvFloats(const std::string& path) {
     return ok ? out : std::vector<float>();
 }
 
+// A striped TIFF as libtiff itself reads it: its sample layout and every sample widened to 16 bits
+// (8-bit samples as they are), pixels interleaved, rows top first.
+struct LibtiffSamples {
+    bool ok = false;
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 0, bits = 0, photometric = 0;
+    std::vector<uint16_t> extra;  // ExtraSamples, empty without the tag
+    std::vector<uint16_t> values;
+
+    uint16_t at(uint32_t x, uint32_t y, int c) const {
+        return values[(size_t{y} * width + x) * samples + static_cast<size_t>(c)];
+    }
+};
+
+// Reads the first image of a striped, contiguous TIFF of 8- or 16-bit unsigned samples; ok false
+// for any other file or a failed read.
+inline LibtiffSamples readLibtiffSamples(const std::string& path) {
+    LibtiffSamples s;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) {
+        return s;
+    }
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t format = SAMPLEFORMAT_UINT;
+    uint16_t extraCount = 0;
+    const uint16_t* extra = nullptr;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &s.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &s.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &s.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &s.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &s.photometric);
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) == 1) {
+        s.extra.assign(extra, extra + extraCount);
+    }
+    bool ok = !TIFFIsTiled(tif) && planar == PLANARCONFIG_CONTIG && format == SAMPLEFORMAT_UINT &&
+              (s.bits == 8 || s.bits == 16) && s.samples > 0;
+    const size_t perRow = size_t{s.width} * s.samples;
+    std::vector<uint8_t> line(ok ? static_cast<size_t>(TIFFScanlineSize(tif)) : 0);
+    ok = ok && line.size() == perRow * (s.bits / 8);
+    s.values.resize(ok ? perRow * s.height : 0);
+    for (uint32_t y = 0; ok && y < s.height; ++y) {
+        ok = TIFFReadScanline(tif, line.data(), y, 0) == 1;
+        for (size_t i = 0; ok && i < perRow; ++i) {
+            uint16_t v = line[i];
+            if (s.bits == 16) {
+                std::memcpy(&v, line.data() + 2 * i, 2);
+            }
+            s.values[y * perRow + i] = v;
+        }
+    }
+    TIFFClose(tif);
+    s.ok = ok;
+    return s;
+}
+
 // Opens `path` with a fresh reader of type R; the stream lives in the returned holder.
 template <class R>
 struct OpenedFile {
