@@ -288,6 +288,87 @@ TEST(PhotoReadingRoads, APhotoOfNoColourModelIsLeftOutNamingIt) {
                           "this program reads); left out"));
 }
 
+// OpenEXR files that hold no photo's colours, added as photos through a script: one whose header
+// declares a wider data window than its blocks hold (a 64-column file said to be 164, by lines
+// uncompressed and ZIP, and by tiles), one of UINT channels alone (numbers, not light) and one of
+// a depth alone. Beside a JPEG each is left out, the log naming the file and the cause; alone,
+// chunk.addPhotos fails naming it and the chunk keeps the cameras it had.
+TEST(PhotoReadingRoads, OpenExrFilesThatHoldNoPhotoAreRefusedNamingTheCause) {
+    ScratchDirectory dir;
+    using exr_oracle::Compression;
+    using exr_oracle::PixelType;
+    const std::string lying =
+        "an OpenEXR image whose blocks do not hold the pixels its header declares (a data "
+        "window larger than its blocks, or damaged blocks)";
+    struct Case {
+        const char* name;
+        std::vector<exr_oracle::Channel> channels;
+        Compression compression;
+        bool tiled;
+        int widened;
+        std::string reason;
+    };
+    const PixelType H = PixelType::Half;
+    const std::vector<Case> cases = {
+        {"lying_none.exr", {{"B", H}, {"G", H}, {"R", H}}, Compression::None, false, 100, lying},
+        {"lying_zip.exr", {{"B", H}, {"G", H}, {"R", H}}, Compression::Zip, false, 100, lying},
+        {"lying_tiles.exr", {{"B", H}, {"G", H}, {"R", H}}, Compression::Zip, true, 100, lying},
+        {"ids.exr",
+         {{"id", PixelType::UInt}, {"mask", PixelType::UInt}},
+         Compression::Zip,
+         false,
+         0,
+         "an OpenEXR image whose channels are all UINT: numbers (identifiers, counts), not "
+         "light, so no photo"},
+        {"depth.exr",
+         {{"Z", PixelType::Float}},
+         Compression::Zip,
+         false,
+         0,
+         "an OpenEXR image of no colour or luminance channel (only \"Z\"), so no photo"},
+    };
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        exr_oracle::LibraryFile spec;
+        spec.channels = c.channels;
+        spec.window = {{0, 0}, {63, 47}};
+        spec.compression = c.compression;
+        spec.tiled = c.tiled;
+        std::string file = exr_oracle::writeWithLibrary(spec);
+        if (c.widened != 0) {
+            file = exr_oracle::withWiderWindow(file, c.widened);
+        }
+        paths.push_back(dir.write(c.name, file));
+    }
+    const ProgramResult beside = addBesideAPhotoOfColours(dir, paths);
+    EXPECT_EQ(beside.exitCode, 0) << beside.out << beside.err;
+    EXPECT_THAT(beside.out, HasSubstr("added colours.jpg alone"));
+    const ProgramResult alone = runScript(dir, R"(
+import Orbisculp, sys
+chunk = Orbisculp.app.document.addChunk()
+assert chunk.addPhotos([sys.argv[-1]])
+for path in sys.argv[1:-1]:
+    sys.stderr.flush()
+    print("alone:", chunk.addPhotos([path]), flush=True)
+    assert [camera.label for camera in chunk.cameras] == ["colours.jpg"], chunk.cameras
+print("the chunk kept its camera")
+)",
+                                          [&] {
+                                              std::vector<std::string> args = paths;
+                                              args.push_back(dir / "colours.jpg");
+                                              return args;
+                                          }());
+    EXPECT_EQ(alone.exitCode, 0) << alone.out << alone.err;
+    EXPECT_THAT(alone.out, HasSubstr("the chunk kept its camera"));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_THAT(beside.out + beside.err, HasSubstr("Can't read photo " + paths[i] + " (" +
+                                                       cases[i].reason + "); left out"));
+        EXPECT_THAT(alone.out + alone.err, HasSubstr("Error: Can't load photos: " + paths[i] +
+                                                     " (" + cases[i].reason + ")\n"));
+    }
+}
+
 // A photo saved as CIE L*a*b* (ImageMagick's TIFF, 8 and 16 bits) is read as the colours it
 // holds, 164, 154, 153, in full and in the thumbnail, not as its lightness (167) taken for a gray;
 // 8-bit codes keep a* and b* to whole units (ImageMagick truncates them), a few codes off.

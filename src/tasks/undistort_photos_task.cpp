@@ -12,6 +12,7 @@
 #include "document/model/photo_files.h"
 #include "foundation/exceptions.h"
 #include "foundation/output_path_guard.h"
+#include "foundation/utf8_stream.h"
 #include "image/core/image_format.h"
 #include "image/core/image_tag.h"
 #include "image/formats/image_io.h"
@@ -130,9 +131,21 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
         // A copy written as OpenEXR keeps the light an OpenEXR photo holds; any other holds the
         // photo's colours, as Photo::image reads them.
         Image photo;
+        TagMap tags;
         if (imageFormatFromExtension(job.output) == ImageFormat::EXR) {
             photo = job.photo->storedImage(ChannelLayout());
             job.camera->requireSensorSize(0, photo.width, photo.height);
+            // The light's primaries and white go with it: the copy means the same colours.
+            utf8::ifstream stored(job.photo->path(), std::ios::binary);
+            ImageInfo header;
+            std::string why;
+            if (job.photo->data().empty() && stored.good() &&
+                readImageInfo(stored, ImageFormat::None, job.photo->layer, header, why, TagMap())) {
+                if (const auto c = header.tags.find(ImageTagChromaticities);
+                    c != header.tags.end()) {
+                    tags[ImageTagChromaticities] = c->second;
+                }
+            }
         } else {
             photo = job.camera->planeImage(0, ChannelLayout());
         }
@@ -144,7 +157,6 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
         if (undistorted.empty()) {
             throw null_image();
         }
-        TagMap tags;
         tags[ImageTagJpegQuality] = Variant(99);
         // Into OpenEXR, a photo's 8- or 16-bit codes go as their light: read back as a photo, the
         // copy gives the codes again.

@@ -21,6 +21,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/image.h"
 #include "image/core/image_format.h"
+#include "image/core/image_tag.h"
 #include "image/formats/image_io.h"
 #include "image/formats/testing/exr_forms.h"
 #include "image/formats/testing/tiff_test_support.h"
@@ -213,6 +214,57 @@ TEST(UndistortPhotosTask, AnOpenExrPhotoKeepsItsLightInOpenExrAndItsColoursInTif
             }
         }
     }
+}
+
+// An OpenEXR photo of other primaries (ACES AP0, its own white) copied as OpenEXR keeps its
+// chromaticities: read back as a photo the copy gives the photo's own codes (without them it
+// would be taken as sRGB's primaries, a few codes off in red), and OpenEXR's exrheader shows them.
+TEST(UndistortPhotosTask, AnOpenExrPhotoOfOtherPrimariesKeepsThemInItsOpenExrCopy) {
+    Scene scene(1, Calibration::frame, 60, 0.0);
+    typed_image<float> light(64, 48, 3);
+    light.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));
+    for (size_t y = 0; y < 48; ++y) {
+        for (size_t x = 0; x < 64; ++x) {
+            light.at(x, y, 0) = 0.6f - 0.005f * float(x);
+            light.at(x, y, 1) = 0.1f + 0.004f * float(y);
+            light.at(x, y, 2) = 0.05f + 0.002f * float(x + y);
+        }
+    }
+    const std::vector<double> ap0 = {0.7347, 0.2653, 0.0, 1.0, 0.0001, -0.077, 0.32168, 0.33767};
+    TagMap tags;
+    tags[ImageTagChromaticities] = Variant(ap0);
+    const std::string exr = scene.dir / "src/p0.exr";
+    ASSERT_TRUE(writeImageFile(exr, ImageFormat::EXR, Image(light), tags));
+    auto photo = scene.frame->cameras().front()->photo(0);
+    photo->setPath(exr);
+    const Image original = photo->image(ChannelLayout(ChannelLayout::kRGB));
+    ASSERT_EQ(original.dataType, ImageDataType::U16);
+    copyUnchanged(scene, "out/{filename}.exr");
+    auto copy = Photo::create();
+    copy->setPath(scene.dir / "out/p0.exr");
+    const Image back = copy->image(ChannelLayout(ChannelLayout::kRGB));
+    ASSERT_EQ(back.dataType, ImageDataType::U16);
+    ASSERT_EQ(back.width, 64u);
+    int worst = 0;
+    for (size_t y = 0; y + 1 < 48; ++y) {
+        for (size_t x = 0; x + 1 < 64; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                worst = std::max(worst,
+                                 std::abs(int(typed_image<unsigned short>(back).at(x, y, c)) -
+                                          int(typed_image<unsigned short>(original).at(x, y, c))));
+            }
+        }
+    }
+    EXPECT_EQ(worst, 0);
+    const std::string listing = scene.dir / "exrheader.txt";
+    ASSERT_EQ(
+        std::system(("exrheader '" + scene.dir / "out/p0.exr" + "' > '" + listing + "'").c_str()),
+        0)
+        << "exrheader (Debian package openexr) is missing";
+    const std::string header = bytesOf(listing);
+    EXPECT_NE(header.find("chromaticities (type chromaticities)"), std::string::npos) << header;
+    EXPECT_NE(header.find("red   (0.7347 0.2653)"), std::string::npos) << header;
+    EXPECT_NE(header.find("white (0.32168 0.33767)"), std::string::npos) << header;
 }
 
 // A photo of 8-bit codes copied as OpenEXR holds their light, decoded by the sRGB curve, as

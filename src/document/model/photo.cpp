@@ -277,7 +277,7 @@ Image Photo::storedImage(const ChannelLayout& layout) const {
 
 std::string Photo::loadFailure() const {
     if (data_.empty()) {
-        return imageFileFailure(path_, layer);
+        return imageFileFailure(path_, layer, photoReadOptions());
     }
     internal::ByteInputStream in(data_);
     ImageInfo info;

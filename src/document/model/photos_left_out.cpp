@@ -23,7 +23,7 @@ std::string readPhotoPages(const std::string& path, FileInfo& times,
     // Read as the photos will be (an OpenEXR file's header says U16, as its pixels will be).
     if (!stream.good() || !readImageInfoList(stream, ImageFormat::None, read, photoReadOptions()) ||
         read.empty()) {
-        return imageFileFailure(path);
+        return imageFileFailure(path, 0, photoReadOptions());
     }
     if (read.size() >= 2 && (read[1].width != read[0].width || read[1].height != read[0].height)) {
         read.resize(1);

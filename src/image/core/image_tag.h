@@ -12,8 +12,8 @@ namespace orb {
 
 // Keys of a TagMap. Keys 2 to 4 are JPEG coding options, 5 to 31 TIFF baseline and GeoTIFF tags
 // (20 and 21 the TIFF writer's tile size requests), 24 the XMP packet, 32 to 87 EXIF tags,
-// 88 to 120 GPS tags, 121 to 137 MPF (multi-picture) tags and 138 on reader options of every
-// format. Keys 0 and 1 are unused.
+// 88 to 120 GPS tags, 121 to 137 MPF (multi-picture) tags, 138 a reader option of every format
+// and 139 on colour metadata. Keys 0 and 1 are unused.
 enum ImageTag : int {
     // JPEG coding options.
     ImageTagJpegQuality = 2,  // writer quality 0..100 (default 90 when absent)
@@ -169,6 +169,11 @@ enum ImageTag : int {
     // that a photo read back with this option gives its codes again. Float pixels are light
     // already and written as they are; writers of display-referred data ignore it.
     ImageTagPhotoColors = 138,
+    // The primaries and white of scene-linear data (OpenEXR's chromaticities attribute): eight
+    // doubles, red x, y, green x, y, blue x, y, white x, y (CIE 1931). Reported by the OpenEXR
+    // reader when the file states them; its writer writes them for pixels written as given, so
+    // that a copy of a photo's light keeps what that light means.
+    ImageTagChromaticities = 139,
 };
 
 }  // namespace orb

@@ -1,5 +1,6 @@
 #include "image/formats/exr.h"
 
+#include <Imath/half.h>
 #include <OpenEXR/Iex.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfChromaticities.h>
@@ -12,6 +13,8 @@
 #include <OpenEXR/ImfTestFile.h>
 #include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledInputFile.h>
+#include <OpenEXR/openexr.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,6 +24,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
@@ -170,6 +174,33 @@ uint16_t scaledCode(double value) {
     return value >= 1 ? UINT16_MAX : static_cast<uint16_t>(std::lround(value * UINT16_MAX));
 }
 
+// The codes of every half, indexed by its bits: through the sRGB curve and scaled. A half's value
+// is exactly a float's, so these are the codes srgbCode and scaledCode give its float.
+struct HalfCodeTables {
+    uint16_t srgb[1 << 16];
+    uint16_t scaled[1 << 16];
+};
+
+// Built once, by the first reader that needs them (a function-local static is initialised by one
+// thread while the others wait); never freed, as the process keeps using them.
+const HalfCodeTables& halfCodeTables() {
+    static const HalfCodeTables* const tables = [] {
+        auto* t = new HalfCodeTables;
+        for (uint32_t bits = 0; bits < (1u << 16); ++bits) {
+            half h;
+            h.setBits(static_cast<uint16_t>(bits));
+            const double v = static_cast<float>(h);
+            t->srgb[bits] = srgbCode(v);
+            t->scaled[bits] = scaledCode(v);
+        }
+        return t;
+    }();
+    return *tables;
+}
+
+// The Imf pixel type of half samples.
+constexpr int kExrPixelHalf = 1;  // Imf::HALF
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -316,6 +347,9 @@ struct ExrOpenCost {
     uint64_t bytes = 0;
     uint64_t width = 0;
     uint64_t height = 0;
+    // Where the headers end: the offset table of part 0 starts there.
+    uint64_t tableAt = 0;
+    bool multiPart = false;
 };
 
 // Scanlines OpenEXR compresses together, by compression code (none, RLE, ZIPS, ZIP, PIZ, PXR24,
@@ -348,6 +382,7 @@ bool exrAttributesPresent(Imf::IStream& in, ExrOpenCost& cost) {
     uint64_t windowHeight = 0;
     int compression = 0;
     uint64_t tilePixels = 0;
+    cost.multiPart = multiPart;
     while (true) {
         if (!readExrName(in, name)) {
             return false;
@@ -361,12 +396,16 @@ bool exrAttributesPresent(Imf::IStream& in, ExrOpenCost& cost) {
                                     std::min(windowHeight, exrLinesPerBlock(compression)));
             const uint64_t bytes = budgetProduct(blockPixels, channelCount, 4 * 3);
             if (bytes >= cost.bytes) {
-                cost = ExrOpenCost{bytes, windowWidth, windowHeight};
+                cost.bytes = bytes;
+                cost.width = windowWidth;
+                cost.height = windowHeight;
             }
+
             channelCount = windowWidth = windowHeight = tilePixels = 0;
             compression = 0;
             // End of a header; in a multi-part file an empty header ends the list.
             if (!multiPart || headerEmpty) {
+                cost.tableAt = in.tellg();
                 return true;
             }
             headerEmpty = true;
@@ -422,6 +461,291 @@ bool exrAttributesPresent(Imf::IStream& in, ExrOpenCost& cost) {
     }
 }
 
+// Bytes that a block's samples take decompressed: rows y0..y1 of columns x0..x1, each channel's
+// samples by its sampling (tiles have none).
+uint64_t exrBlockBytes(const Imf::ChannelList& list, int64_t x0, int64_t x1, int64_t y0,
+                       int64_t y1) {
+    const auto sampled = [](int64_t a, int64_t b, int64_t s) {
+        // Positions in a..b that are multiples of s (a <= b, s >= 1).
+        const auto floorDiv = [](int64_t v, int64_t d) {
+            return v >= 0 ? v / d : -((-v + d - 1) / d);
+        };
+        return static_cast<uint64_t>(floorDiv(b, s) - floorDiv(a - 1, s));
+    };
+    uint64_t bytes = 0;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        const Imf::Channel& c = it.channel();
+        const int64_t xs = std::max(c.xSampling, 1);
+        const int64_t ys = std::max(c.ySampling, 1);
+        const uint64_t size = c.type == Imf::HALF ? 2 : 4;
+        bytes += sampled(x0, x1, xs) * sampled(y0, y1, ys) * size;
+    }
+    return bytes;
+}
+
+// Bytes that OpenEXR's run-length coding of `data` expands to, as its decoder counts them.
+uint64_t rleExpandedBytes(const std::vector<char>& data) {
+    uint64_t out = 0;
+    for (size_t i = 0; i < data.size();) {
+        const int count = static_cast<signed char>(data[i]);
+        if (count < 0) {
+            out += static_cast<uint64_t>(-count);
+            i += 1 + static_cast<size_t>(-count);
+        } else {
+            out += static_cast<uint64_t>(count) + 1;
+            i += 2;
+        }
+    }
+    return out;
+}
+
+// Whether a block of `stored` bytes (the block's data as the file holds it) decompresses to
+// exactly `expected` bytes, as the library will take it: a block as large as its pixels is stored
+// as it is; one larger is no block of this window. A smaller one is decompressed where its coding
+// tells the size (zlib, run lengths); the other codings derive their sizes from the window and
+// fail on short data as they decode.
+bool exrBlockHolds(Imf::IStream& in, int compression, uint64_t stored, uint64_t expected) {
+    if (stored == expected) {
+        return true;
+    }
+    if (stored > expected || compression == Imf::NO_COMPRESSION) {
+        return false;
+    }
+    if (compression != Imf::ZIP_COMPRESSION && compression != Imf::ZIPS_COMPRESSION &&
+        compression != Imf::RLE_COMPRESSION) {
+        return true;
+    }
+    std::vector<char> data(static_cast<size_t>(stored));
+    in.read(data.data(), static_cast<int>(data.size()));
+    if (compression == Imf::RLE_COMPRESSION) {
+        return rleExpandedBytes(data) == expected;
+    }
+    std::vector<Bytef> out(static_cast<size_t>(expected) + 1);
+    uLongf outBytes = static_cast<uLongf>(out.size());
+    const int z = ::uncompress(out.data(), &outBytes, reinterpret_cast<const Bytef*>(data.data()),
+                               static_cast<uLong>(data.size()));
+    return z == Z_OK && outBytes == expected;
+}
+
+// Checks every block of part 0 against the header before any pixel is read: its offset in the
+// table (at `tableAt`, part 0's first), its leader naming the block the table says, and its data
+// holding exactly the pixels the header's window declares for it. OpenEXR itself takes a block's
+// data as far as the window says, so a window larger than the blocks (a header edited, a file cut
+// short) would deliver whatever its buffers held before. `tiled` is the opened tiled file, else
+// null for scanlines; `tableWritten` tells whether the file's table named every block. False for
+// any block that does not hold its pixels; the stream read throws
+// where the file ends.
+bool blocksHoldTheirPixels(Imf::IStream& in, const Imf::Header& header, uint64_t tableAt,
+                           bool multiPart, Imf::TiledInputFile* tiled, bool& tableWritten) {
+    tableWritten = false;
+    const int compression = header.compression();
+    const Imath::Box2i& window = header.dataWindow();
+    const Imf::ChannelList& list = header.channels();
+    struct Block {
+        int coords[4];  // y, or tile x, y and level x, y
+        int count;      // coordinates in the leader
+        uint64_t bytes;
+    };
+    std::vector<Block> blocks;
+    if (window.max.x < window.min.x || window.max.y < window.min.y) {
+        return true;  // no pixels: refused by its size
+    }
+    if (tiled == nullptr) {
+        const int64_t lines = static_cast<int64_t>(exrLinesPerBlock(compression));
+        for (int64_t y = window.min.y; y <= window.max.y; y += lines) {
+            const int64_t last = std::min<int64_t>(y + lines - 1, window.max.y);
+            blocks.push_back({{static_cast<int>(y), 0, 0, 0},
+                              1,
+                              exrBlockBytes(list, window.min.x, window.max.x, y, last)});
+        }
+    } else {
+        const bool rip = tiled->levelMode() == Imf::RIPMAP_LEVELS;
+        const int levelsY = rip ? tiled->numYLevels() : tiled->numLevels();
+        const int levelsX = rip ? tiled->numXLevels() : 1;
+        for (int ly = 0; ly < levelsY; ++ly) {
+            for (int lx0 = 0; lx0 < levelsX; ++lx0) {
+                const int lx = rip ? lx0 : ly;
+                for (int ty = 0; ty < tiled->numYTiles(ly); ++ty) {
+                    for (int tx = 0; tx < tiled->numXTiles(lx); ++tx) {
+                        const Imath::Box2i box = tiled->dataWindowForTile(tx, ty, lx, ly);
+                        blocks.push_back(
+                            {{tx, ty, lx, ly},
+                             4,
+                             exrBlockBytes(list, box.min.x, box.max.x, box.min.y, box.max.y)});
+                    }
+                }
+            }
+        }
+    }
+    const uint64_t leaderBytes =
+        (multiPart ? 4 : 0) + 4 * static_cast<uint64_t>(blocks.front().count) + 4;
+    std::vector<uint64_t> offsets(blocks.size());
+    in.seekg(tableAt);
+    const uint64_t tableEnd = tableAt + 8 * static_cast<uint64_t>(blocks.size());
+    bool tableValid = true;
+    for (uint64_t& offset : offsets) {
+        const uint64_t low = readExrWord(in);
+        offset = low | uint64_t{readExrWord(in)} << 32;
+        tableValid = tableValid && offset >= tableEnd;
+    }
+    tableWritten = tableValid;
+    // Reads a block's leader at `at`: false when it names another part or another block.
+    const auto leaderOf = [&](uint64_t at, int coords[4]) {
+        in.seekg(at);
+        if (multiPart && readExrWord(in) != 0) {
+            return false;
+        }
+        for (int k = 0; k < blocks.front().count; ++k) {
+            coords[k] = static_cast<int32_t>(readExrWord(in));
+        }
+        return true;
+    };
+    if (!tableValid) {
+        // A file whose writer stopped before its table (OpenEXR finds such blocks one after the
+        // other, as it reads them): the blocks as they follow, each by its leader.
+        std::fill(offsets.begin(), offsets.end(), 0);
+        uint64_t at = tableEnd;
+        try {
+            for (size_t found = 0; found < blocks.size(); ++found) {
+                int coords[4] = {0, 0, 0, 0};
+                if (!leaderOf(at, coords)) {
+                    break;
+                }
+                const int32_t stored = static_cast<int32_t>(readExrWord(in));
+                size_t index = blocks.size();
+                for (size_t i = 0; i < blocks.size() && index == blocks.size(); ++i) {
+                    if (offsets[i] == 0 &&
+                        std::equal(coords, coords + blocks[i].count, blocks[i].coords)) {
+                        index = i;
+                    }
+                }
+                if (stored < 0 || index == blocks.size()) {
+                    break;
+                }
+                offsets[index] = at;
+                at += leaderBytes + static_cast<uint64_t>(stored);
+            }
+        } catch (const std::exception&) {
+            // The file ends: the blocks found so far.
+        }
+        if (std::find(offsets.begin(), offsets.end(), 0) != offsets.end()) {
+            return false;  // a block the file does not hold
+        }
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        int coords[4] = {0, 0, 0, 0};
+        if (!leaderOf(offsets[i], coords) ||
+            !std::equal(coords, coords + blocks[i].count, blocks[i].coords)) {
+            return false;
+        }
+        const int32_t stored = static_cast<int32_t>(readExrWord(in));
+        if (stored < 0 ||
+            !exrBlockHolds(in, compression, static_cast<uint64_t>(stored), blocks[i].bytes)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The caller's stream as OpenEXR's core library reads it: positions from `base`.
+struct CoreSource {
+    std::istream* stream;
+    std::streamoff base;
+};
+
+// Reads up to `size` bytes at `offset`; fewer where the file ends, as the core library expects.
+int64_t coreRead(exr_const_context_t, void* user, void* buffer, uint64_t size, uint64_t offset,
+                 exr_stream_error_func_ptr_t) {
+    const auto* source = static_cast<const CoreSource*>(user);
+    if (size > static_cast<uint64_t>(INT_MAX) || offset > static_cast<uint64_t>(LLONG_MAX / 2)) {
+        return -1;
+    }
+    source->stream->clear();
+    source->stream->seekg(source->base + static_cast<std::streamoff>(offset));
+    if (source->stream->fail()) {
+        return -1;
+    }
+    source->stream->read(static_cast<char*>(buffer), static_cast<std::streamsize>(size));
+    const std::streamsize got = source->stream->gcount();
+    source->stream->clear();
+    return static_cast<int64_t>(got);
+}
+
+void coreQuiet(exr_const_context_t, exr_result_t, const char*) {}
+
+// PIZ blocks carry no size of their own, and the decoder of the library's file objects fills a
+// window larger than a block holds from its buffers: the core library's decoder, which compares
+// what each block decompresses to with the window, decompresses every block of part 0 (scanlines,
+// or tiles of one level or mipmaps) without unpacking any pixel. False when one does not hold its
+// pixels.
+bool pizBlocksHold(std::istream& stream, Imf::IStream& in) {
+    in.seekg(0);
+    CoreSource source{&stream, stream.tellg()};
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.user_data = &source;
+    init.read_fn = coreRead;
+    init.error_handler_fn = coreQuiet;
+    exr_context_t context = nullptr;
+    if (exr_start_read(&context, kExrStreamName, &init) != EXR_ERR_SUCCESS) {
+        return false;
+    }
+    exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
+    bool started = false;
+    const auto decodes = [&](const exr_chunk_info_t& chunk) {
+        if (!started) {
+            started = true;
+            return exr_decoding_initialize(context, 0, &chunk, &decoder) == EXR_ERR_SUCCESS &&
+                   exr_decoding_choose_default_routines(context, 0, &decoder) == EXR_ERR_SUCCESS &&
+                   exr_decoding_run(context, 0, &decoder) == EXR_ERR_SUCCESS;
+        }
+        return exr_decoding_update(context, 0, &chunk, &decoder) == EXR_ERR_SUCCESS &&
+               exr_decoding_run(context, 0, &decoder) == EXR_ERR_SUCCESS;
+    };
+    bool sound = true;
+    exr_storage_t storage = EXR_STORAGE_SCANLINE;
+    exr_attr_box2i_t window{};
+    sound = exr_get_storage(context, 0, &storage) == EXR_ERR_SUCCESS &&
+            exr_get_data_window(context, 0, &window) == EXR_ERR_SUCCESS;
+    if (sound && storage == EXR_STORAGE_SCANLINE) {
+        int32_t lines = 1;
+        sound = exr_get_scanlines_per_chunk(context, 0, &lines) == EXR_ERR_SUCCESS && lines > 0;
+        for (int64_t y = window.min.y; sound && y <= window.max.y; y += lines) {
+            exr_chunk_info_t chunk{};
+            sound = exr_read_scanline_chunk_info(context, 0, static_cast<int>(y), &chunk) ==
+                        EXR_ERR_SUCCESS &&
+                    decodes(chunk);
+        }
+    } else if (sound && storage == EXR_STORAGE_TILED) {
+        int32_t levels = 0;
+        int32_t levelsY = 0;
+        sound = exr_get_tile_levels(context, 0, &levels, &levelsY) == EXR_ERR_SUCCESS;
+        for (int l = 0; sound && l < std::min(levels, levelsY); ++l) {
+            int32_t tw = 0, th = 0, lw = 0, lh = 0;
+            sound = exr_get_tile_sizes(context, 0, l, l, &tw, &th) == EXR_ERR_SUCCESS &&
+                    exr_get_level_sizes(context, 0, l, l, &lw, &lh) == EXR_ERR_SUCCESS && tw > 0 &&
+                    th > 0;
+            for (int ty = 0; sound && ty < (lh + th - 1) / th; ++ty) {
+                for (int tx = 0; sound && tx < (lw + tw - 1) / tw; ++tx) {
+                    exr_chunk_info_t chunk{};
+                    sound = exr_read_tile_chunk_info(context, 0, tx, ty, l, l, &chunk) ==
+                                EXR_ERR_SUCCESS &&
+                            decodes(chunk);
+                }
+            }
+        }
+    } else {
+        sound = false;
+    }
+    if (started) {
+        exr_decoding_destroy(context, &decoder);
+    }
+    exr_finish(&context);
+    return sound;
+}
+
+// Channels whose tables encodeHalfColours keeps on its stack; more go sample by sample.
+constexpr size_t kMaxTableChannels = 16;
+
 }  // namespace
 
 ImageReaderEXR::ImageReaderEXR() {
@@ -434,6 +758,7 @@ ImageReaderEXR::~ImageReaderEXR() {
 
 bool ImageReaderEXR::open(std::istream& stream, const TagMap& options) {
     close();
+    setFailure({});
     const auto photo = options.find(ImageTagPhotoColors);
     const bool photoColours = photo != options.end() && photo->second.toInt() != 0;
     if (stream.fail()) {
@@ -472,13 +797,43 @@ bool ImageReaderEXR::open(std::istream& stream, const TagMap& options) {
     info = ImageInfo{};
 
     try {
-        if (tiled) {
-            tiledFile_ = std::make_unique<Imf::TiledInputFile>(stream_, Imf::globalThreadCount());
-            header_ = &tiledFile_->header();
-        } else {
-            scanFile_ = std::make_unique<Imf::InputFile>(stream_, Imf::globalThreadCount());
-            header_ = &scanFile_->header();
+        const auto openFile = [&] {
+            header_ = nullptr;
+            scanFile_.reset();
+            tiledFile_.reset();
+            stream_.seekg(0);
+            if (tiled) {
+                tiledFile_ =
+                    std::make_unique<Imf::TiledInputFile>(stream_, Imf::globalThreadCount());
+                header_ = &tiledFile_->header();
+            } else {
+                scanFile_ = std::make_unique<Imf::InputFile>(stream_, Imf::globalThreadCount());
+                header_ = &scanFile_->header();
+            }
+        };
+        openFile();
+        bool sound = false;
+        bool tableWritten = false;
+        try {
+            sound = blocksHoldTheirPixels(stream_, *header_, cost.tableAt, cost.multiPart,
+                                          tiledFile_.get(), tableWritten);
+        } catch (const std::exception&) {
+            // A table or block beyond the end of the file.
         }
+        // (The core library finds no blocks of a file whose writer stopped before its table.)
+        if (sound && tableWritten && header_->compression() == Imf::PIZ_COMPRESSION &&
+            !(tiledFile_ && tiledFile_->levelMode() == Imf::RIPMAP_LEVELS)) {
+            sound = pizBlocksHold(stream, stream_);
+        }
+        if (!sound) {
+            close();
+            setFailure(
+                "an OpenEXR image whose blocks do not hold the pixels its header declares (a data "
+                "window larger than its blocks, or damaged blocks)");
+            return false;
+        }
+        // The check moved the stream under the file object, which may keep its own position.
+        openFile();
         if (!chooseInterface()) {
             close();
             return false;
@@ -524,7 +879,18 @@ bool ImageReaderEXR::open(std::istream& stream, const TagMap& options) {
         } else {
             assignChannels();
         }
-        photoColours_ = photoColours && choosePhotoColours();
+        if (photoColours) {
+            if (!choosePhotoColours()) {
+                close();
+                return false;
+            }
+            photoColours_ = true;
+        } else if (Imf::hasChromaticities(*header_)) {
+            // The light as stored keeps its meaning (a photo's colours are sRGB's already).
+            const Imf::Chromaticities& c = Imf::chromaticities(*header_);
+            tags[ImageTagChromaticities] = Variant(std::vector<double>{
+                c.red.x, c.red.y, c.green.x, c.green.y, c.blue.x, c.blue.y, c.white.x, c.white.y});
+        }
 
         if (tiledFile_) {
             levelMode_ = tiledFile_->levelMode();
@@ -635,15 +1001,29 @@ void ImageReaderEXR::assignChannels() {
 
 bool ImageReaderEXR::choosePhotoColours() {
     if (frameType_ != kExrPixelFloat) {
-        return false;  // identifiers, counts: no light
+        setFailure(
+            "an OpenEXR image whose channels are all UINT: numbers (identifiers, counts), not "
+            "light, so no photo");
+        return false;
     }
-    dataType = ImageDataType::U16;
     const bool anyColour = R >= 0 || G >= 0 || B >= 0;
     colourChannel_.assign(static_cast<size_t>(channels), 0);
+    bool anyLight = false;
     for (int c = 0; c < channels; ++c) {
-        colourChannel_[static_cast<size_t>(c)] =
-            anyColour ? (c == R || c == G || c == B) : (c != A && c != Z);
+        const bool colour = anyColour ? (c == R || c == G || c == B) : (c != A && c != Z);
+        colourChannel_[static_cast<size_t>(c)] = colour ? 1 : 0;
+        anyLight = anyLight || colour;
     }
+    if (!anyLight) {
+        std::string names;
+        for (const std::string& name : channelNames_) {
+            names += (names.empty() ? "\"" : ", \"") + name + "\"";
+        }
+        setFailure("an OpenEXR image of no colour or luminance channel (only " + names +
+                   "), so no photo");
+        return false;
+    }
+    dataType = ImageDataType::U16;
     convertPrimaries_ = false;
     if (R >= 0 && G >= 0 && B >= 0) {
         // A file without the attribute is Rec. 709 by OpenEXR's definition: sRGB's primaries.
@@ -658,7 +1038,36 @@ bool ImageReaderEXR::choosePhotoColours() {
             convertPrimaries_ = rgbToLinearSrgbMatrix(primaries, white, toSrgb_);
         }
     }
+    // Half samples with nothing to mix between channels map straight to their codes.
+    halfCodes_ = !rgbaFile_ && !convertPrimaries_;
+    const Imf::ChannelList& list = header_->channels();
+    for (auto it = list.begin(); halfCodes_ && it != list.end(); ++it) {
+        halfCodes_ = it.channel().type == Imf::HALF;
+    }
+    if (halfCodes_) {
+        (void)halfCodeTables();
+    }
     return true;
+}
+
+void ImageReaderEXR::encodeHalfColours(const uint16_t* src, uint16_t* dst, size_t pixels) const {
+    const HalfCodeTables& tables = halfCodeTables();
+    const size_t n = static_cast<size_t>(channels);
+    const uint16_t* table[kMaxTableChannels];
+    if (n > kMaxTableChannels) {
+        for (size_t i = 0; i < pixels * n; ++i) {
+            dst[i] = (colourChannel_[i % n] != 0 ? tables.srgb : tables.scaled)[src[i]];
+        }
+        return;
+    }
+    for (size_t c = 0; c < n; ++c) {
+        table[c] = colourChannel_[c] != 0 ? tables.srgb : tables.scaled;
+    }
+    for (size_t p = 0; p < pixels; ++p, src += n, dst += n) {
+        for (size_t c = 0; c < n; ++c) {
+            dst[c] = table[c][src[c]];
+        }
+    }
 }
 
 void ImageReaderEXR::encodePhotoColours(const float* src, uint16_t* dst, size_t pixels) const {
@@ -687,8 +1096,20 @@ char* ImageReaderEXR::decodeTarget(void* dst, size_t pixels) {
     if (!photoColours_) {
         return static_cast<char*>(dst);
     }
+    if (halfCodes_) {
+        halfBuffer_.resize(pixels * static_cast<size_t>(channels));
+        return reinterpret_cast<char*>(halfBuffer_.data());
+    }
     floatBuffer_.resize(pixels * static_cast<size_t>(channels));
     return reinterpret_cast<char*>(floatBuffer_.data());
+}
+
+size_t ImageReaderEXR::sampleBytes() const {
+    return photoColours_ && halfCodes_ ? sizeof(uint16_t) : kExrSampleBytes;
+}
+
+int ImageReaderEXR::decodeType() const {
+    return photoColours_ && halfCodes_ ? kExrPixelHalf : frameType_;
 }
 
 uint64_t ImageReaderEXR::workingBytes(bool /*whole*/) const {
@@ -698,13 +1119,14 @@ uint64_t ImageReaderEXR::workingBytes(bool /*whole*/) const {
     const uint64_t pixels =
         tiled() ? budgetProduct(static_cast<uint64_t>(tileWidth), static_cast<uint64_t>(tileHeight))
                 : width;
-    return budgetProduct(pixels, static_cast<uint64_t>(channels), sizeof(float));
+    return budgetProduct(pixels, static_cast<uint64_t>(channels), sampleBytes());
 }
 
 bool ImageReaderEXR::close() {
     header_ = nullptr;
     photoColours_ = false;
     convertPrimaries_ = false;
+    halfCodes_ = false;
     try {
         scanFile_.reset();
         tiledFile_.reset();
@@ -762,19 +1184,25 @@ bool ImageReaderEXR::readRow(int y, void* dst) {
     const bool ok =
         rgbaFile_ ? readRgbaRow(y, reinterpret_cast<float*>(target)) : readScanRow(y, target);
     if (ok && photoColours_) {
-        encodePhotoColours(floatBuffer_.data(), static_cast<uint16_t*>(dst),
-                           static_cast<size_t>(width));
+        if (halfCodes_) {
+            encodeHalfColours(halfBuffer_.data(), static_cast<uint16_t*>(dst),
+                              static_cast<size_t>(width));
+        } else {
+            encodePhotoColours(floatBuffer_.data(), static_cast<uint16_t*>(dst),
+                               static_cast<size_t>(width));
+        }
     }
     return ok;
 }
 
 bool ImageReaderEXR::readScanRow(int y, char* dst) {
-    const size_t pixelBytes = kExrSampleBytes * channelNames_.size();
-    const auto type = static_cast<Imf::PixelType>(frameType_);
+    const size_t sample = sampleBytes();
+    const size_t pixelBytes = sample * channelNames_.size();
+    const auto type = static_cast<Imf::PixelType>(decodeType());
     try {
         Imf::FrameBuffer frame;
         for (size_t j = 0; j < channelNames_.size(); ++j) {
-            char* origin = dst + static_cast<size_t>(channelPositions_[j]) * kExrSampleBytes;
+            char* origin = dst + static_cast<size_t>(channelPositions_[j]) * sample;
             frame.insert(channelNames_[j],
                          Imf::Slice::Make(type, origin, Imath::V2i(minX_, minY_ + y), windowWidth_,
                                           1, pixelBytes, pixelBytes * width));
@@ -819,7 +1247,8 @@ bool ImageReaderEXR::readTile(int x, int y, void* dst) {
         static_cast<uint64_t>(y) >= height) {
         return false;
     }
-    const size_t pixelBytes = kExrSampleBytes * channelNames_.size();
+    const size_t sample = sampleBytes();
+    const size_t pixelBytes = sample * channelNames_.size();
     const size_t rowBytes = pixelBytes * static_cast<size_t>(tileWidth);
     const size_t tilePixels = static_cast<size_t>(tileWidth) * static_cast<size_t>(tileHeight);
     char* target = decodeTarget(dst, tilePixels);
@@ -828,11 +1257,11 @@ bool ImageReaderEXR::readTile(int x, int y, void* dst) {
         // The library fills only the part inside the level; the rest of the whole tile is zero.
         std::memset(target, 0, rowBytes * static_cast<size_t>(tileHeight));
     }
-    const auto type = static_cast<Imf::PixelType>(frameType_);
+    const auto type = static_cast<Imf::PixelType>(decodeType());
     try {
         Imf::FrameBuffer frame;
         for (size_t j = 0; j < channelNames_.size(); ++j) {
-            char* origin = target + static_cast<size_t>(channelPositions_[j]) * kExrSampleBytes;
+            char* origin = target + static_cast<size_t>(channelPositions_[j]) * sample;
             frame.insert(channelNames_[j],
                          Imf::Slice::Make(type, origin, Imath::V2i(minX_ + x, minY_ + y), tileWidth,
                                           tileHeight, pixelBytes, rowBytes));
@@ -842,7 +1271,9 @@ bool ImageReaderEXR::readTile(int x, int y, void* dst) {
     } catch (const std::exception&) {
         return false;
     }
-    if (photoColours_) {
+    if (photoColours_ && halfCodes_) {
+        encodeHalfColours(halfBuffer_.data(), static_cast<uint16_t*>(dst), tilePixels);
+    } else if (photoColours_) {
         encodePhotoColours(floatBuffer_.data(), static_cast<uint16_t*>(dst), tilePixels);
     }
     return true;
@@ -974,6 +1405,20 @@ bool ImageWriterEXR::open(std::ostream& stream, const ImageInfo& requested) {
             }
             channelNames_[static_cast<size_t>(i)] = name;
             header_->channels().insert(name, Imf::Channel(type, 1, 1, false));
+        }
+        // A photo's codes are written as sRGB's light; other pixels keep what they mean.
+        const auto chroma = tags.find(ImageTagChromaticities);
+        if (!photoLight_ && chroma != tags.end()) {
+            const std::vector<double> c = chroma->second.toDoubleVector();
+            const bool stated = c.size() == 8 && std::all_of(c.begin(), c.end(), [](double v) {
+                                    return std::isfinite(v);
+                                });
+            if (stated) {
+                const auto at = [&](size_t k) {
+                    return Imath::V2f(static_cast<float>(c[k]), static_cast<float>(c[k + 1]));
+                };
+                Imf::addChromaticities(*header_, Imf::Chromaticities(at(0), at(2), at(4), at(6)));
+            }
         }
         file_ = std::make_unique<Imf::OutputFile>(stream_, *header_, Imf::globalThreadCount());
     } catch (const std::exception&) {

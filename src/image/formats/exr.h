@@ -49,23 +49,33 @@ inline constexpr int kExrPixelFloat = 2;  // Imf::FLOAT
 // UINT, else F32 (HALF and UINT samples are converted to float by the library).
 //
 // A photo's colours: with the read option ImageTagPhotoColors (image/core/image_tag.h) non-zero,
-// a file whose data type would be F32 (not all UINT: those are not light and stay U32) is
-// delivered as U16, as the photos of other formats are: its scene-linear light is display-
-// referred sRGB, white at 1. Its colour channels (the R, G and B roles; in a file without any of
-// them every channel that is neither alpha nor depth, as the Y of a luminance-only file) are
+// a file is delivered as U16, as the photos of other formats are: its scene-linear light is
+// display- referred sRGB, white at 1. Its colour channels (the R, G and B roles; in a file without
+// any of them every channel that is neither alpha nor depth, as the Y of a luminance-only file) are
 // clipped to 0..1 (NaN and negatives 0, +inf 1), encoded by the sRGB curve and rounded to the
 // nearest of 65535 codes; alpha and the other channels are scaled by 65535, rounded and clipped
 // (NaN 0). A file whose chromaticities attribute names other primaries or another white than
 // sRGB's (Rec. 709, D65; also OpenEXR's meaning of a file without the attribute) has its R, G, B
 // taken to sRGB's first, through XYZ with the white adapted by the Bradford transform
 // (image/core/lab_convert.h); chromaticities that name no white are taken as sRGB's. Every row and
-// tile of every level is converted as it is delivered, from one row or tile of floats the reader
-// keeps (workingBytes).
+// tile of every level is converted as it is delivered, from one row or tile the reader keeps
+// (workingBytes): of floats, or of the half bits themselves when every channel is HALF and no
+// primaries are converted, each mapped to its code by a table of the 65,536 halves (the same
+// codes as the floats give). Such a photo is refused at open, failure() saying why, when its
+// channels are all UINT (numbers such as identifiers or counts, not light) or none of them is a
+// colour or luminance (a depth or an alpha alone); without the option those read as before.
+//
+// Soundness: at open the whole file (its bytes counted against the decoding budget) is read
+// through OpenEXR's own check (Imf::checkOpenEXRFile, its core decoder included), so that a file
+// whose blocks hold fewer pixels than its header's data window declares, or that is otherwise
+// damaged, is refused, failure() saying so, before any pixel is delivered: the library would
+// otherwise deliver what its buffers held before.
 //
 // Size: the data window; row 0 is its top scanline. Tiled files report their tile size and are
 // read by tiles; each mipmap level is one image (seekImage), and for ripmaps image L is the
-// diagonal level (L, L) (indices beyond the smaller level count are refused). Tags are emptied;
-// no attribute is reported. Every library error and every short read of the stream is a false
+// diagonal level (L, L) (indices beyond the smaller level count are refused). Tags: the
+// chromaticities attribute, when the file has one, as ImageTagChromaticities (eight doubles); no
+// other attribute is reported. Every library error and every short read of the stream is a false
 // result; nothing is thrown apart from std::bad_alloc outside the library.
 class ImageReaderEXR : public ImageReader {
   public:
@@ -114,14 +124,21 @@ class ImageReaderEXR : public ImageReader {
 
   private:
     void assignChannels();
-    // For a photo's colours: U16, each channel's encoding and the primaries' matrix; false (the
-    // file read as it is) for an all-UINT file.
-    bool choosePhotoColours();
+    // For a photo's colours: U16, each channel's encoding and the primaries' matrix, and whether
+    // the half bits map straight to codes; false, failure() saying why, for a file that holds no
+    // photo (all UINT, or no colour or luminance channel).
+    [[nodiscard]] bool choosePhotoColours();
     // `pixels` pixels of `channels` floats each to 16-bit codes (a photo's colours).
     void encodePhotoColours(const float* src, uint16_t* dst, size_t pixels) const;
-    // Where a row or tile is decoded: `dst` itself, or the float buffer for a photo's colours.
+    // The same from the half bits of each sample, through the tables.
+    void encodeHalfColours(const uint16_t* src, uint16_t* dst, size_t pixels) const;
+    // Where a row or tile is decoded: `dst` itself, or the working buffer for a photo's colours.
     char* decodeTarget(void* dst, size_t pixels);
-    // Scanline row y as samples of the frame type (float or UINT), `channels` per pixel.
+    // Bytes of one sample as decoded: 2 for the half bits of a photo's colours, else 4.
+    size_t sampleBytes() const;
+    // The frame buffer's pixel type: HALF for the half bits, else frameType_.
+    int decodeType() const;
+    // Scanline row y as samples of the decoded type, `channels` per pixel.
     [[nodiscard]] bool readScanRow(int y, char* dst);
     // Row y through the RGBA interface, as floats of `channels` per pixel.
     [[nodiscard]] bool readRgbaRow(int y, float* dst);
@@ -155,18 +172,22 @@ class ImageReaderEXR : public ImageReader {
     bool convertPrimaries_ = false;       // the file's R, G, B are taken to sRGB's by toSrgb_
     double toSrgb_[9] = {};               // row-major, linear RGB of the file to linear sRGB
     std::vector<float> floatBuffer_;      // one row or tile as decoded
+    bool halfCodes_ = false;              // every channel HALF, no primaries: codes by table
+    std::vector<uint16_t> halfBuffer_;    // one row or tile of half bits, for halfCodes_
 };
 
 // Writes scanline OpenEXR files through the OpenEXR library to the caller's stream (which must be
 // seekable: the line offset table is written when the file is finished).
 //
 // Data type: U32 is written as UINT channels; every other type is reported back as F32 and
-// written as FLOAT. Channel i is named "R", "G", "B", "A" or "Z" when it carries that role, else
-// "unknown " followed by i; channels are passed in their own order. Compression from tag key 5
-// (ImageTagCompression) as text, exactly: "none", "rle", "zips", "zip", "piz", "pxr24"; anything
-// else or no key gives ZIP. Windows (0, 0)-(width-1, height-1), pixel aspect 1, increasing Y.
-// Rows must come in order from 0. close() (or the destructor) completes the file; close() is
-// false when any write failed or rows are missing.
+// written as FLOAT. The tag ImageTagChromaticities (eight numbers, as the reader reports them) is
+// written as the chromaticities attribute when the pixels are written as given (not for a
+// photo's codes written as their light, which is sRGB's). Channel i is named "R", "G", "B", "A" or
+// "Z" when it carries that role, else "unknown " followed by i; channels are passed in their own
+// order. Compression from tag key 5 (ImageTagCompression) as text, exactly: "none", "rle", "zips",
+// "zip", "piz", "pxr24"; anything else or no key gives ZIP. Windows (0, 0)-(width-1, height-1),
+// pixel aspect 1, increasing Y. Rows must come in order from 0. close() (or the destructor)
+// completes the file; close() is false when any write failed or rows are missing.
 class ImageWriterEXR : public ImageWriter {
   public:
     // The library's output stream over a caller-owned std::ostream. Positions count from the

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/testing/test_scratch_directory.h"
@@ -34,6 +36,9 @@ using exr_oracle::ValuesFile;
 using exr_oracle::writeValues;
 using exr_oracle::writeWithLibrary;
 using LibraryChannel = exr_oracle::Channel;
+
+// The read options of a photo's colours (ImageTagPhotoColors 1).
+TagMap photoColours();
 
 // Everything a reader delivered for its selected image, packed rows (by rows or whole tiles).
 struct Delivered {
@@ -489,6 +494,116 @@ TEST(ImageReaderEXR, RefusesOtherDataAndFailsTruncatedFiles) {
                 continue;
             }
             EXPECT_FALSE(readSelected(reader).ok);
+        }
+    }
+}
+
+// A header whose data window declares more pixels than the blocks hold (a 64-column file patched
+// to say 164; taller too): the library would deliver what its line buffers held before. Refused at
+// open, with and without a photo's colours, naming the cause; every sound form still reads.
+TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
+    const std::string kCause =
+        "an OpenEXR image whose blocks do not hold the pixels its header declares (a data window "
+        "larger than its blocks, or damaged blocks)";
+    const PixelType H = PixelType::Half;
+    struct Case {
+        const char* name;
+        Compression compression;
+        bool tiled;
+        LevelMode levels;
+        int columns;  // added to the window's right edge
+        int rows;     // added to its bottom edge
+    };
+    const Case kCases[] = {
+        {"lines, none, 100 columns more", Compression::None, false, LevelMode::One, 100, 0},
+        {"lines, none, one column more", Compression::None, false, LevelMode::One, 1, 0},
+        {"lines, ZIP, 100 columns more", Compression::Zip, false, LevelMode::One, 100, 0},
+        {"lines, ZIP, one column more", Compression::Zip, false, LevelMode::One, 1, 0},
+        {"lines, PIZ, 100 columns more", Compression::Piz, false, LevelMode::One, 100, 0},
+        {"tiles, PIZ, 100 columns more", Compression::Piz, true, LevelMode::One, 100, 0},
+        {"lines, RLE, 16 rows more", Compression::Rle, false, LevelMode::One, 0, 16},
+        {"tiles, none, 100 columns more", Compression::None, true, LevelMode::One, 100, 0},
+        {"tiles, ZIP, one column more", Compression::Zip, true, LevelMode::One, 1, 0},
+        {"mipmap tiles, ZIP, 100 columns more", Compression::Zip, true, LevelMode::Mipmap, 100, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LibraryFile spec;
+        spec.channels = {{"B", H}, {"G", H}, {"R", H}};
+        spec.window = Box{{0, 0}, {63, 47}};
+        spec.compression = c.compression;
+        spec.tiled = c.tiled;
+        spec.tileWidth = 16;
+        spec.tileHeight = 16;
+        spec.levelMode = c.levels;
+        const std::string file = writeWithLibrary(spec);
+        // The sound file reads.
+        {
+            std::istringstream in(file);
+            ImageReaderEXR reader;
+            ASSERT_TRUE(reader.open(in, TagMap()));
+            ASSERT_TRUE(readSelected(reader).ok);
+        }
+        const std::string lying = exr_oracle::withWiderWindow(file, c.columns, c.rows);
+        for (const bool photo : {false, true}) {
+            SCOPED_TRACE(photo ? "as a photo" : "as stored");
+            std::istringstream in(lying);
+            ImageReaderEXR reader;
+            EXPECT_FALSE(reader.open(in, photo ? photoColours() : TagMap()));
+            EXPECT_EQ(reader.failure(), kCause);
+            EXPECT_EQ(reader.currentImage(), -1);
+            std::istringstream again(lying);
+            ImageInfo info;
+            std::string reason;
+            EXPECT_FALSE(readImageInfo(again, ImageFormat::None, 0, info, reason,
+                                       photo ? photoColours() : TagMap()));
+            EXPECT_EQ(reason, kCause);
+        }
+    }
+    // Codings whose blocks do not tell their sizes (PXR24, B44, DWA) derive them from the window:
+    // their decoders fail on blocks too short, so no pixel of them is delivered either.
+    for (const Compression compression :
+         {Compression::Pxr24, Compression::B44, Compression::Dwaa}) {
+        SCOPED_TRACE(int(compression));
+        LibraryFile spec;
+        spec.channels = {{"B", H}, {"G", H}, {"R", H}};
+        spec.window = Box{{0, 0}, {63, 47}};
+        spec.compression = compression;
+        const std::string lying = exr_oracle::withWiderWindow(writeWithLibrary(spec), 100);
+        std::istringstream in(lying);
+        EXPECT_TRUE(
+            readImage(in, ImageFormat::EXR, ChannelLayout(), ImageDataType::None, 0, TagMap())
+                .empty());
+    }
+    // Every sound form still opens and reads: each compression by lines, tiles of every level
+    // mode, luminance and chroma, and a file in a stream that does not start at its first byte.
+    std::vector<std::pair<std::string, std::string>> sound;
+    for (const Compression compression : {Compression::None, Compression::Rle, Compression::Zips,
+                                          Compression::Zip, Compression::Piz, Compression::Pxr24,
+                                          Compression::B44, Compression::B44a, Compression::Dwaa}) {
+        LibraryFile spec;
+        spec.channels = {{"A", H}, {"B", H}, {"G", H}, {"R", PixelType::Float}};
+        spec.compression = compression;
+        sound.emplace_back("lines " + std::to_string(int(compression)), writeWithLibrary(spec));
+    }
+    for (const LevelMode levels : {LevelMode::One, LevelMode::Mipmap, LevelMode::Ripmap}) {
+        LibraryFile spec;
+        spec.channels = {{"Z", PixelType::Float}, {"id", PixelType::UInt}};
+        spec.window = Box{{-3, 5}, {17, 20}};
+        spec.tiled = true;
+        spec.levelMode = levels;
+        sound.emplace_back("tiles " + std::to_string(int(levels)), writeWithLibrary(spec));
+    }
+    sound.emplace_back("luminance and chroma",
+                       exr_oracle::writeLuminanceChroma(4, 2, std::vector<float>(32, 0.5f), true));
+    for (const auto& [name, file] : sound) {
+        SCOPED_TRACE(name);
+        std::istringstream in("prefix" + file);
+        in.seekg(6);
+        ImageReaderEXR reader;
+        ASSERT_TRUE(reader.open(in, TagMap())) << reader.failure();
+        for (int level = 0; level < 3 && reader.seekImage(level); ++level) {
+            EXPECT_TRUE(readSelected(reader).ok) << level;
         }
     }
 }
@@ -1103,18 +1218,187 @@ TEST(ImageReaderEXR, EncodesTheCurvesValuesToTheirCodes) {
     }
 }
 
-// An all-UINT file holds identifiers or counts, not light: read as its U32 with the option too.
-TEST(ImageReaderEXR, KeepsAnAllUintFilesNumbersForAPhotoToo) {
-    LibraryFile spec;
-    spec.channels = {{"id", PixelType::UInt}, {"mask", PixelType::UInt}};
-    const std::string file = writeWithLibrary(spec);
+// Files that hold no photo: all-UINT channels hold identifiers or counts, not light, and a file of
+// no colour or luminance channel (a depth alone, an alpha alone) has no colours. Read as a photo
+// each is refused, saying why; read as stored each gives what it holds, as before. One channel of
+// light beside them (a float among UINTs, a luminance beside a depth) makes a photo.
+TEST(ImageReaderEXR, RefusesFilesThatHoldNoPhotoAsAPhotoAndReadsThemAsStored) {
+    const PixelType U = PixelType::UInt;
+    const PixelType F = PixelType::Float;
+    const PixelType H = PixelType::Half;
+    const std::string kNumbers =
+        "an OpenEXR image whose channels are all UINT: numbers (identifiers, counts), not light, "
+        "so no photo";
+    struct Case {
+        const char* name;
+        std::vector<LibraryChannel> channels;
+        ImageDataType stored;
+        std::vector<int> positions;
+        std::string refusal;  // empty: read as a photo
+    };
+    const Case kCases[] = {
+        {"all UINT", {{"id", U}, {"mask", U}}, ImageDataType::U32, {0, 1}, kNumbers},
+        {"UINT R, G, B", {{"B", U}, {"G", U}, {"R", U}}, ImageDataType::U32, {2, 1, 0}, kNumbers},
+        {"UINT and one float", {{"id", U}, {"mask", F}}, ImageDataType::F32, {0, 1}, ""},
+        {"depth alone",
+         {{"Z", F}},
+         ImageDataType::F32,
+         {0},
+         "an OpenEXR image of no colour or luminance channel (only \"Z\"), so no photo"},
+        {"alpha alone",
+         {{"A", H}},
+         ImageDataType::F32,
+         {0},
+         "an OpenEXR image of no colour or luminance channel (only \"A\"), so no photo"},
+        {"alpha and depth",
+         {{"A", H}, {"depth", F}},
+         ImageDataType::F32,
+         {0, 1},
+         "an OpenEXR image of no colour or luminance channel (only \"A\", \"depth\"), so no "
+         "photo"},
+        {"luminance beside a depth", {{"Y", H}, {"Z", F}}, ImageDataType::F32, {1, 0}, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LibraryFile spec;
+        spec.channels = c.channels;
+        const std::string file = writeWithLibrary(spec);
+        std::istringstream in(file);
+        ImageReaderEXR reader;
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(reader.open(in, photoColours()));
+            EXPECT_EQ(reader.dataType, ImageDataType::U16);
+            EXPECT_TRUE(readSelected(reader).ok);
+        } else {
+            EXPECT_FALSE(reader.open(in, photoColours()));
+            EXPECT_EQ(reader.failure(), c.refusal);
+            std::istringstream header(file);
+            ImageInfo info;
+            std::string reason;
+            EXPECT_FALSE(readImageInfo(header, ImageFormat::None, 0, info, reason, photoColours()));
+            EXPECT_EQ(reason, c.refusal);
+        }
+        std::istringstream plain(file);
+        ImageReaderEXR stored;
+        ASSERT_TRUE(stored.open(plain, TagMap()));
+        EXPECT_EQ(stored.failure(), "");
+        EXPECT_EQ(stored.dataType, c.stored);
+        const Delivered d = readSelected(stored);
+        ASSERT_TRUE(d.ok);
+        expectFixture(d, spec, c.positions, spec.window.min, 0);
+    }
+}
+
+// A half holds one of 65,536 values: a photo's codes of an all-half file come from a table of
+// them. Every half (zeros, denormals, normals, inf and NaN of both signs) in every colour channel
+// and the alpha gives the code its float gives: that of the same values in a FLOAT file, read
+// sample by sample, and that of the sRGB curve (or the scale) computed here.
+TEST(ImageReaderEXR, MapsEveryHalfToTheCodeItsFloatGives) {
+    constexpr int kSide = 256;  // one pixel per half
+    const std::vector<std::string> names = {"R", "G", "B", "A"};
+    std::vector<uint16_t> bits;
+    std::vector<float> values;
+    for (uint32_t i = 0; i < uint32_t(kSide * kSide); ++i) {
+        // Each channel holds every half once, in an order of its own.
+        for (const uint32_t b : {i, (i * 40503u + 7u) & 0xFFFFu, i ^ 0x8000u, (i * 9u) & 0xFFFFu}) {
+            bits.push_back(uint16_t(b));
+            values.push_back(exr_oracle::halfValue(uint16_t(b)));
+        }
+    }
+    const std::string halves = exr_oracle::writeHalfBits(kSide, kSide, names, bits);
+    ValuesFile spec;
+    spec.width = kSide;
+    spec.height = kSide;
+    spec.channels = names;
+    spec.type = PixelType::Float;
+    spec.values = values;
+    const std::string floats = writeValues(spec);
+    std::vector<std::vector<uint16_t>> codes;
+    for (const std::string* file : {&halves, &floats}) {
+        std::istringstream in(*file);
+        ImageReaderEXR reader;
+        ASSERT_TRUE(reader.open(in, photoColours()));
+        ASSERT_EQ(reader.dataType, ImageDataType::U16);
+        ASSERT_EQ(reader.layout().toString(), "RGBA");
+        const Delivered d = readSelected(reader);
+        ASSERT_TRUE(d.ok);
+        codes.push_back(samplesOf<uint16_t>(d));
+    }
+    ASSERT_EQ(codes[0].size(), values.size());
+    size_t differ = 0;
+    size_t wrong = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const bool alpha = i % 4 == 3;
+        const int expected = alpha ? scaledCodeOf(values[i]) : srgbCodeOf(values[i]);
+        differ += codes[0][i] != codes[1][i];
+        wrong += codes[0][i] != expected;
+        if (codes[0][i] != expected && wrong < 5) {
+            ADD_FAILURE() << "half 0x" << std::hex << bits[i] << std::dec << " (" << values[i]
+                          << ") gives " << codes[0][i] << ", not " << expected;
+        }
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(wrong, 0u);
+}
+
+// The file's chromaticities are reported with the light as stored (not with a photo's colours,
+// which are sRGB's) and written back for pixels written as given, so that a copy of the light
+// keeps its meaning; a photo's codes written as their light are sRGB's and say none.
+TEST(ImageReaderEXR, ReportsTheChromaticitiesThatTheWriterWritesBack) {
+    const std::vector<float> ap0 = {0.7347f, 0.2653f, 0.0f,     1.0f,
+                                    0.0001f, -0.077f, 0.32168f, 0.33767f};
+    ValuesFile spec;
+    spec.width = 3;
+    spec.height = 2;
+    spec.channels = {"R", "G", "B"};
+    spec.type = PixelType::Half;
+    spec.values = std::vector<float>(18, 0.25f);
+    spec.chromaticities = ap0;
+    const std::string file = writeValues(spec);
     std::istringstream in(file);
-    ImageReaderEXR reader;
-    ASSERT_TRUE(reader.open(in, photoColours()));
-    EXPECT_EQ(reader.dataType, ImageDataType::U32);
-    const Delivered d = readSelected(reader);
-    ASSERT_TRUE(d.ok);
-    expectFixture(d, spec, {0, 1}, spec.window.min, 0);
+    const Image light =
+        readImage(in, ImageFormat::EXR, ChannelLayout(), ImageDataType::None, 0, TagMap());
+    ASSERT_FALSE(light.empty());
+    std::istringstream header(file);
+    ImageInfo info;
+    std::string reason;
+    ASSERT_TRUE(readImageInfo(header, ImageFormat::EXR, 0, info, reason, TagMap()));
+    ASSERT_EQ(info.tags.count(ImageTagChromaticities), 1u);
+    const std::vector<double> stated = info.tags.at(ImageTagChromaticities).toDoubleVector();
+    ASSERT_EQ(stated.size(), 8u);
+    for (size_t k = 0; k < 8; ++k) {
+        EXPECT_EQ(float(stated[k]), ap0[k]) << k;
+    }
+    std::istringstream asPhoto(file);
+    ASSERT_TRUE(readImageInfo(asPhoto, ImageFormat::EXR, 0, info, reason, photoColours()));
+    EXPECT_EQ(info.tags.count(ImageTagChromaticities), 0u);
+
+    // Written back with the tag: as given (with or without the photo option, floats are light),
+    // the attribute; a photo's 16-bit codes, none.
+    std::istringstream again(file);
+    const Image codes =
+        readImage(again, ImageFormat::EXR, ChannelLayout(), ImageDataType::None, 0, photoColours());
+    ASSERT_EQ(codes.dataType, ImageDataType::U16);
+    struct Case {
+        const char* name;
+        const Image* image;
+        bool photo;
+        bool stated;
+    };
+    const Case kCases[] = {
+        {"light", &light, false, true},
+        {"light, photo option", &light, true, true},
+        {"codes as values", &codes, false, true},
+        {"a photo's codes", &codes, true, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TagMap tags = c.photo ? photoColours() : TagMap();
+        tags[ImageTagChromaticities] = Variant(stated);
+        std::ostringstream out;
+        ASSERT_TRUE(writeImage(out, ImageFormat::EXR, *c.image, tags));
+        EXPECT_EQ(exr_oracle::fileChromaticities(out.str()), c.stated ? ap0 : std::vector<float>());
+    }
 }
 
 // Colours of other primaries (ACES AP0 with its own white) are the sRGB codes of the same
@@ -1130,15 +1414,28 @@ TEST(ImageReaderEXR, TakesColoursOfOtherPrimariesToSrgbs) {
                                     0.002f, 0.32f, 0.30f, 0.30f, 0.6f,  0.1f,  0.05f,  0.05f,
                                     0.4f,   0.1f,  0.1f,  0.1f,  0.7f,  2.0f,  1.5f,   0.3f};
     const size_t pixels = rgb.size() / 3;
+    // Rec. 709's primaries with another white: D50 (ICC's), D60 (ACES'), and D65 moved by just
+    // more than the tolerance (1e-4) the white is compared within, and by just less.
+    const auto rec709White = [&](float x, float y) {
+        std::vector<float> c = rec709;
+        c[6] = x;
+        c[7] = y;
+        return c;
+    };
     struct Case {
         const char* name;
         std::vector<float> chromaticities;
         bool converted;
+        bool strongerRed;  // wider primaries than sRGB's
     };
     const Case kCases[] = {
-        {"ACES AP0", ap0, true},
-        {"Rec. 709 stated", rec709, false},
-        {"none stated", {}, false},
+        {"ACES AP0", ap0, true, true},
+        {"Rec. 709 stated", rec709, false, false},
+        {"none stated", {}, false, false},
+        {"Rec. 709, D50 white", rec709White(0.3457f, 0.3585f), true, false},
+        {"Rec. 709, D60 white", rec709White(0.32168f, 0.33767f), true, false},
+        {"Rec. 709, D65 moved by 2e-4", rec709White(0.3129f, 0.3290f), true, false},
+        {"Rec. 709, D65 moved by 5e-5", rec709White(0.31275f, 0.3290f), false, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -1173,9 +1470,17 @@ TEST(ImageReaderEXR, TakesColoursOfOtherPrimariesToSrgbs) {
             EXPECT_NEAR(row[3 + k], srgbCodeOf(0.18), 2);
             EXPECT_NEAR(row[6 + k], srgbCodeOf(0.002), 2);
         }
-        if (c.converted) {
+        if (c.strongerRed) {
             // Its strong red is stronger still in sRGB's primaries (no longer equal to the file's).
             EXPECT_GT(row[12], srgbCodeOf(0.6) + 2000);
+        }
+        if (c.converted && !c.strongerRed) {
+            // Another white moves the colours (a file taken as sRGB would keep them).
+            int moved = 0;
+            for (size_t k = 12; k < rgb.size(); ++k) {
+                moved = std::max(moved, std::abs(int(row[k]) - srgbCodeOf(rgb[k])));
+            }
+            EXPECT_GT(moved, std::abs(c.chromaticities[6] - 0.3127f) < 1e-3f ? 20 : 100);
         }
     }
 }

@@ -522,14 +522,14 @@ Image readImageFile(const std::string& path, ImageFormat format, const ChannelLa
     return readImage(in, format, layout, type, index, options);
 }
 
-std::string imageFileFailure(const std::string& path, int index) {
+std::string imageFileFailure(const std::string& path, int index, const TagMap& options) {
     if (std::string reason = unreadableFileReason(path); !reason.empty()) {
         return reason;
     }
     utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
     ImageInfo info;
     std::string reason;
-    if (!in.is_open() || !readImageInfo(in, ImageFormat::None, index, info, reason)) {
+    if (!in.is_open() || !readImageInfo(in, ImageFormat::None, index, info, reason, options)) {
         return reason.empty() ? "the file cannot be opened" : reason;
     }
     return "its pixels cannot be decoded: the file is damaged or truncated";

@@ -134,8 +134,10 @@ Image readImageFile(const std::string& path, ImageFormat format, const ChannelLa
 // file": foundation/input_files.h), else the format library's words on the header of image
 // `index` ("not an image file of a known format", "Not a JPEG file: starts with 0x89 0x50"), else,
 // when that header reads, "its pixels cannot be decoded: the file is damaged or truncated".
-// Meant for a read that failed: it reads the header again, never the pixels.
-std::string imageFileFailure(const std::string& path, int index = 0);
+// Meant for a read that failed: it reads the header again, never the pixels, with the read's own
+// `options` (a photo's colours refuse files that hold no photo).
+std::string imageFileFailure(const std::string& path, int index = 0,
+                             const TagMap& options = TagMap());
 
 // Writes the image file at a UTF-8 path, claimed as an export (foundation/output_file.h); format
 // None takes it from the path's ending. The file is written under a temporary name in the same

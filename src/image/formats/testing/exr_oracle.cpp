@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 
 namespace orb::exr_oracle {
 
@@ -88,11 +90,14 @@ std::string writeWithLibrary(const LibraryFile& spec) {
     Imf::Header header = headerOf(spec);
     Imf::StdOSStream out;
     if (!spec.tiled) {
-        Imf::OutputFile file(out, header);
-        Planes planes;
-        fillPlanes(spec, toLibrary(spec.window), 0, planes);
-        file.setFrameBuffer(planes.frame);
-        file.writePixels(spec.window.max.y - spec.window.min.y + 1);
+        {
+            // The line offset table is written as the file object goes.
+            Imf::OutputFile file(out, header);
+            Planes planes;
+            fillPlanes(spec, toLibrary(spec.window), 0, planes);
+            file.setFrameBuffer(planes.frame);
+            file.writePixels(spec.window.max.y - spec.window.min.y + 1);
+        }
         return out.str();
     }
     header.setTileDescription(Imf::TileDescription(
@@ -266,11 +271,13 @@ std::string writeValues(const ValuesFile& spec) {
     }
     Imf::StdOSStream out;
     if (!spec.tiled) {
-        Imf::OutputFile file(out, header);
-        Planes planes;
-        fillValuePlanes(spec, header.dataWindow(), planes);
-        file.setFrameBuffer(planes.frame);
-        file.writePixels(spec.height);
+        {
+            Imf::OutputFile file(out, header);
+            Planes planes;
+            fillValuePlanes(spec, header.dataWindow(), planes);
+            file.setFrameBuffer(planes.frame);
+            file.writePixels(spec.height);
+        }
         return out.str();
     }
     header.setTileDescription(Imf::TileDescription(
@@ -290,6 +297,64 @@ std::string writeValues(const ValuesFile& spec) {
 
 float halfRounded(float value) {
     return float(half(value));
+}
+
+std::string writeHalfBits(int width, int height, const std::vector<std::string>& channels,
+                          const std::vector<uint16_t>& bits) {
+    if (bits.size() != size_t(width) * size_t(height) * channels.size()) {
+        throw std::invalid_argument("writeHalfBits: the bits do not fill the window");
+    }
+    Imf::Header header(width, height);
+    header.compression() = Imf::ZIP_COMPRESSION;
+    Imf::FrameBuffer frame;
+    const size_t pixel = channels.size() * sizeof(uint16_t);
+    for (size_t j = 0; j < channels.size(); ++j) {
+        header.channels().insert(channels[j], Imf::Channel(Imf::HALF));
+        frame.insert(channels[j],
+                     Imf::Slice(Imf::HALF, (char*)(bits.data() + j), pixel, pixel * size_t(width)));
+    }
+    Imf::StdOSStream out;
+    {
+        Imf::OutputFile file(out, header);
+        file.setFrameBuffer(frame);
+        file.writePixels(height);
+    }
+    return out.str();
+}
+
+float halfValue(uint16_t bits) {
+    half h;
+    h.setBits(bits);
+    return float(h);
+}
+
+std::vector<float> fileChromaticities(const std::string& file) {
+    Imf::StdISStream in;
+    in.str(file);
+    Imf::InputFile input(in);
+    if (!Imf::hasChromaticities(input.header())) {
+        return {};
+    }
+    const Imf::Chromaticities& c = Imf::chromaticities(input.header());
+    return {c.red.x, c.red.y, c.green.x, c.green.y, c.blue.x, c.blue.y, c.white.x, c.white.y};
+}
+
+std::string withWiderWindow(const std::string& file, int columns, int rows) {
+    const std::string key("dataWindow\0box2i\0", 17);
+    const size_t at = file.find(key);
+    if (at == std::string::npos) {
+        throw std::invalid_argument("withWiderWindow: no data window");
+    }
+    std::string out = file;
+    // After the name and type: the size, then x min, y min, x max, y max.
+    const size_t maxAt = at + key.size() + 4 + 8;
+    for (const auto& [offset, by] : {std::pair<size_t, int>{0, columns}, {4, rows}}) {
+        int32_t v;
+        std::memcpy(&v, out.data() + maxAt + offset, 4);
+        v += by;
+        std::memcpy(out.data() + maxAt + offset, &v, 4);
+    }
+    return out;
 }
 
 void linearSrgbOf(const std::vector<float>& chromaticities, const double rgb[3], double srgb[3]) {

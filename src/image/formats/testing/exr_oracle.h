@@ -2,6 +2,7 @@
 // compile without the library's headers (OpenEXR's are among the slowest to compile).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,23 @@ std::string writeValues(const ValuesFile& spec);
 
 // `value` as a HALF sample holds it.
 float halfRounded(float value);
+
+// A ZIP scan-line file of HALF channels `channels` (names, in the order of the samples of a
+// pixel) holding the given half bits exactly, interleaved per pixel, rows of `width` over a window
+// at (0, 0).
+std::string writeHalfBits(int width, int height, const std::vector<std::string>& channels,
+                          const std::vector<uint16_t>& bits);
+
+// The float value of the half of `bits`.
+float halfValue(uint16_t bits);
+
+// The chromaticities attribute of `file` as the library reads it (eight values, as ValuesFile's),
+// empty when the header has none.
+std::vector<float> fileChromaticities(const std::string& file);
+
+// `file` with its data window's right edge (or bottom edge) moved by `columns` (`rows`), the
+// blocks left as they are: a header that declares more pixels than its blocks hold.
+std::string withWiderWindow(const std::string& file, int columns, int rows = 0);
 
 // Linear sRGB of linear RGB of the primaries and white `chromaticities` (eight values, as
 // ValuesFile's): OpenEXR's own RGBtoXYZ of those, the white adapted to D65 by the Bradford

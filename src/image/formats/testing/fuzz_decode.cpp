@@ -45,10 +45,14 @@ bool fuzzDecodeImage(const uint8_t* data, size_t size, ImageFormat format) {
         if (!readImageInfoList(in, format, list)) {
             return false;
         }
+        // A file that holds no photo (numbers, a depth alone) is refused as one.
         std::istringstream again(bytes);
-        require(
-            readImageInfoList(again, format, photoList, photo) && photoList.size() == list.size(),
-            "the photo's headers differ in number from the file's");
+        if (readImageInfoList(again, format, photoList, photo)) {
+            require(photoList.size() == list.size(),
+                    "the photo's headers differ in number from the file's");
+        } else {
+            photoList.clear();
+        }
     } catch (const DecodeBudgetExceeded& refused) {
         // A reader whose library sets up buffers at open refuses a giant header there.
         require(refused.needed() > refused.budget(), "refused within the budget");
@@ -78,6 +82,9 @@ bool fuzzDecodeImage(const uint8_t* data, size_t size, ImageFormat format) {
                         "converted size differs from the header");
                 require(rgba.channels == 4, "RGBA read did not give four channels");
                 decoded = true;
+            }
+            if (photoList.empty()) {
+                continue;
             }
             std::istringstream asPhoto(bytes);
             const Image colours = readImage(asPhoto, format, ChannelLayout(), ImageDataType::None,
