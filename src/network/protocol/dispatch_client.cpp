@@ -265,7 +265,7 @@ bool DispatchClient::connect(const std::string& address, int defaultPort) {
     ackTimeout_ = std::chrono::milliseconds(ackMs);
     reportInterval_ = std::chrono::milliseconds(reportMs);
     silenceTimeout_ = std::chrono::milliseconds(silenceMs);
-    heardAt_ = Clock::now();
+    heardAt_ = now();
     logOut() << "registration accepted" << std::endl;
     return true;
 }
@@ -418,7 +418,7 @@ void DispatchClient::sendResult(Json::Value message) {
     message["params"]["item"] = static_cast<Json::UInt>(item_);
     result_ = std::move(message);
     resultSends_ = 1;
-    resultSentAt_ = Clock::now();
+    resultSentAt_ = now();
     // When the connection has gone the answer is dropped: the server has handed the item on.
     (void)sendLocked(result_);
 }
@@ -445,7 +445,7 @@ bool DispatchClient::resendResult(Clock::time_point now) {
 
 void DispatchClient::processRequests(const std::string& networkBasePath) {
     networkBasePath_ = networkBasePath;
-    auto lastMessage = Clock::now();
+    auto lastMessage = this->now();
     bool givenUp = false;  // the server is taken as lost: its connection closes at once
     while (!stopRequested_) {
         // The lock is no queue: a reader that takes it back at once could keep a waiting
@@ -465,7 +465,7 @@ void DispatchClient::processRequests(const std::string& networkBasePath) {
             }
             message = JsonClient::receive(kReceiveSliceMs, wakeFd_);
         }
-        const auto now = Clock::now();
+        const auto now = this->now();
         if (!message.isNull()) {
             heardAt_ = now;
         } else if (now - heardAt_ >= silenceTimeout_) {
@@ -607,6 +607,9 @@ bool DispatchClient::holdsItem(std::uint64_t connection, std::uint32_t item) {
         }
     }
     if (refusal == nullptr) {
+        // The wait is counted on the client's clock from before the question goes, and looked
+        // at every slice.
+        const auto askedAt = now();
         bool sent = false;
         {
             ++sendersWaiting_;
@@ -619,9 +622,14 @@ bool DispatchClient::holdsItem(std::uint64_t connection, std::uint32_t item) {
         }
         std::unique_lock<std::mutex> guard(questionLock_);
         // Any answer to this question or a later one was sent after this call began.
-        const bool woken = sent && answered_.wait_for(guard, silenceTimeout_, [&] {
+        const auto settled = [&] {
             return questionAnswered_ >= question || questionsEnded_ || connection != connection_;
-        });
+        };
+        bool woken = false;
+        while (sent && !woken && now() - askedAt < silenceTimeout_) {
+            woken = answered_.wait_for(guard, std::chrono::milliseconds(kReceiveSliceMs), settled);
+        }
+        woken = woken || (sent && settled());
         if (!sent || connection != connection_ || (woken && questionAnswered_ < question)) {
             refusal = "the connection to the server has ended";
         } else if (!woken) {
@@ -656,7 +664,7 @@ void DispatchClient::handleRun(const Json::Value& params) {
             logOut() << "work item " << item << " came again: acknowledging it again" << std::endl;
             (void)sendLocked(internal::itemNotification("accepted", item));
             if (!result_.isNull()) {
-                resultSentAt_ = Clock::now();
+                resultSentAt_ = now();
                 (void)sendLocked(result_);
             }
             return;
@@ -670,6 +678,8 @@ void DispatchClient::handleRun(const Json::Value& params) {
     item_ = item;
     result_ = Json::Value();
     held_.reset();
+    acceptSentAt_ = now();  // read before the send: its answer cannot come before
+    acceptSends_ = 1;
     (void)sendLocked(internal::itemNotification("accepted", item));
     if (!usable) {
         logOut() << "Parse error" << std::endl;
@@ -678,8 +688,6 @@ void DispatchClient::handleRun(const Json::Value& params) {
     }
     // Nothing is run before the server confirms that the item is still this node's.
     held_ = std::move(request);
-    acceptSentAt_ = Clock::now();
-    acceptSends_ = 1;
 }
 
 void DispatchClient::startJob(std::shared_ptr<NetworkJobParams> params) {
@@ -691,7 +699,7 @@ void DispatchClient::startJob(std::shared_ptr<NetworkJobParams> params) {
     sentValue_ = 0;
     status_.clear();
     sentStatus_.clear();
-    reportSentAt_ = Clock::now();
+    reportSentAt_ = now();
     std::uint64_t connection = 0;
     {
         std::lock_guard<std::mutex> guard(questionLock_);

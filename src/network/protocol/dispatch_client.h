@@ -85,6 +85,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -103,6 +104,12 @@ class DispatchClient : public JsonClient {
     const std::string& version() const { return version_; }
     // The jobs' factory of this client; an empty one (the default) uses makeNetworkJob.
     void setJobFactory(NetworkJobFactory factory) { factory_ = std::move(factory); }
+    // Where the client reads the time its limits (A, R, S) are counted on; empty (the default)
+    // means the steady clock. A test installs a clock it moves, before connect, and so knows
+    // when each limit is reached; the waits for a message still end at least every 100 ms, so
+    // the client looks at the clock that often.
+    using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
+    void setClock(TimeSource clock) { clock_ = std::move(clock); }
 
     // Connects and registers, waiting at most 30 s for the reply. Prints "registration accepted",
     // or "registration failed: " and why ("unable to send request", "invalid reply", the server's
@@ -151,6 +158,7 @@ class DispatchClient : public JsonClient {
   private:
     friend class Progress;
     using Clock = std::chrono::steady_clock;
+    Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
 
     // Sends under the connection lock; false when it cannot go out. Wakes the reader's wait so
     // that the send does not wait out its slice.
@@ -201,6 +209,7 @@ class DispatchClient : public JsonClient {
     int priority_ = 0;
     int nextRequestId_ = 1;
     NetworkJobFactory factory_;
+    TimeSource clock_;
     std::thread processing_;
     Progress progress_{this};
 

@@ -71,7 +71,9 @@ class FunctionJob : public NetworkJob {
 // A node on its own thread, serving until the server goes.
 class Node {
   public:
-    Node(int port, FunctionJob::Body body, int priority = 0) {
+    Node(int port, FunctionJob::Body body, int priority = 0,
+         DispatchClient::TimeSource clock = {}) {
+        client.setClock(std::move(clock));
         client.setSecret(kSecret);
         client.setVersion(1, 2, 3, 4);
         client.setPriority(priority);
@@ -271,6 +273,7 @@ TEST_F(DispatchClientTest, ReportsProgressInItsSubrangeAndStopsOnAbort) {
 // ---- Acknowledgements, against a server the test drives --------------------------------------
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
 // A dispatch server whose side the test plays: it answers "register" with `registerResult`,
@@ -293,34 +296,7 @@ class HandServer : public NetworkServer {
         EXPECT_TRUE(bind("127.0.0.1:0", 5841));
         start();
     }
-    ~HandServer() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            aliveStop_ = true;
-        }
-        aliveWake_.notify_all();
-        if (alive_.joinable()) {
-            alive_.join();
-        }
-        stop();
-    }
-
-    // Sends {"method":"alive"} to the node every `everyMs` from now on, once it has registered,
-    // as a dispatch server does when it has nothing else to say (never before the registration's
-    // reply, which the node reads as the answer to its request).
-    void keepAlive(int everyMs) {
-        alive_ = std::thread([this, everyMs] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            while (!aliveWake_.wait_for(lock, std::chrono::milliseconds(everyMs),
-                                        [&] { return aliveStop_; })) {
-                Json::Value m(Json::objectValue);
-                m["method"] = "alive";
-                if (session_ != nullptr && registered_) {
-                    (void)session_->send(m);
-                }
-            }
-        });
-    }
+    ~HandServer() override { stop(); }
 
     // The result of every registration: the limits of an acknowledging, confirming server that
     // answers item checks.
@@ -393,18 +369,15 @@ class HandServer : public NetworkServer {
     void onConnect(Session* s) override {
         std::lock_guard<std::mutex> lock(mutex_);
         session_ = s;
-        registered_ = false;
     }
     void onDisconnect(Session*) override {
         std::lock_guard<std::mutex> lock(mutex_);
         session_ = nullptr;
-        registered_ = false;
     }
     void onMessage(Session* s, const Json::Value& m) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (m["method"] == "register") {
             (void)s->send(makeReply(m["id"], registerResult_));
-            registered_ = s == session_;
             return;
         }
         if (m["method"] == "progress") {
@@ -432,16 +405,42 @@ class HandServer : public NetworkServer {
     std::mutex mutex_;
     std::condition_variable arrived_;
     Session* session_ = nullptr;
-    bool registered_ = false;  // session_ has had its registration's reply
     Json::Value registerResult_;
     Answer answer_ = Answer::yes;
     int answerFrom_ = 1;
     int questions_ = 0;
-    std::thread alive_;
-    std::condition_variable aliveWake_;
-    bool aliveStop_ = false;
     std::deque<Json::Value> messages_;
     std::vector<Clock::time_point> reports_;
+};
+
+// A clock the test moves by hand, on which a node counts its limits. It counts the readings of
+// the node's loop, so that the test knows when the loop has looked at the time since it moved.
+class HandClock {
+  public:
+    DispatchClient::TimeSource source() {
+        return [this] {
+            ++(std::this_thread::get_id() == loop_.load() ? looks_ : otherLooks_);
+            return Clock::time_point(std::chrono::hours(1) + std::chrono::milliseconds(ms_.load()));
+        };
+    }
+    // The thread whose readings are counted: the node's loop.
+    void watch(const Node& node) { loop_ = node.thread.get_id(); }
+    void advance(int ms) { ms_ += ms; }
+    // Waits until the loop has read the clock twice since the call: the turn that read it first
+    // has done what the time called for (the loop reads it once a turn, at least every 100 ms).
+    bool looked() { return twiceMore(looks_); }
+    // The same for the node's other threads, when one only (a job waiting for an answer) reads it.
+    bool othersLooked() { return twiceMore(otherLooks_); }
+
+  private:
+    static bool twiceMore(const std::atomic<int>& reads) {
+        const int from = reads.load();
+        return eventually([&] { return reads.load() >= from + 2; }, kEventMs);
+    }
+    std::atomic<long long> ms_{0};
+    std::atomic<std::thread::id> loop_{};
+    std::atomic<int> looks_{0};
+    std::atomic<int> otherLooks_{0};
 };
 
 Json::Value runOf(Json::UInt item) {
@@ -545,31 +544,52 @@ TEST(DispatchClientConfirmations, AJobStartsOnlyOnceTheServerConfirmsIt) {
     server.announce(kAckMs, 1000);
     testing::LogCapture log;
     std::atomic<int> runs{0};
-    Node node(server.port(), [&](NetworkJobParams&, const ProgressCallback&) {
-        ++runs;
-        return true;
-    });
+    HandClock clock;
+    Node node(
+        server.port(),
+        [&](NetworkJobParams&, const ProgressCallback&) {
+            ++runs;
+            return true;
+        },
+        0, clock.source());
     ASSERT_TRUE(node.connected);
+    clock.watch(node);
+    const std::string again =
+        "the server did not confirm work item 5 within 200 ms: "
+        "accepting it again (send 2 of 3)";
     ASSERT_TRUE(server.tell(runOf(5)));
     expectItemMessage(server.next(), "accepted", 5);
-    const auto accepted = Clock::now();
+    // Just inside the acknowledgement time the acceptance is not sent again; at it, it is.
+    clock.advance(kAckMs - 1);
+    ASSERT_TRUE(clock.looked());
+    EXPECT_THAT(log.out(), Not(HasSubstr(again)));
+    clock.advance(1);
     expectItemMessage(server.next(), "accepted", 5);
-    EXPECT_GE(Clock::now() - accepted, std::chrono::milliseconds(kAckMs - 20));
-    EXPECT_THAT(log.out(), HasSubstr("the server did not confirm work item 5 within 200 ms: "
-                                     "accepting it again (send 2 of 3)"));
+    EXPECT_THAT(log.out(), HasSubstr(again));
     EXPECT_EQ(runs, 0) << "nothing runs before the confirmation";
     ASSERT_TRUE(server.tell(itemMessage("confirmed", 5)));
     expectItemMessage(server.next(), "finished", 5);
     ASSERT_TRUE(server.tell(itemMessage("confirmed", 5)));
     ASSERT_TRUE(server.tell(itemMessage("received", 5)));
-    EXPECT_TRUE(server.next(3 * kAckMs).isNull());
+    // The item sent again is answered once what came before it was read: it is acknowledged,
+    // neither run again nor its acknowledged result sent again, then or later.
+    ASSERT_TRUE(server.tell(runOf(5)));
+    expectItemMessage(server.next(), "accepted", 5);
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(kAckMs);
+        ASSERT_TRUE(clock.looked());
+    }
+    EXPECT_TRUE(server.next(kAckMs).isNull());
     EXPECT_EQ(runs, 1);
     // A confirmation of another hand-out starts nothing; the acceptance is sent until it gives up.
     ASSERT_TRUE(server.tell(runOf(6)));
     expectItemMessage(server.next(), "accepted", 6);
     ASSERT_TRUE(server.tell(itemMessage("confirmed", 5)));
+    clock.advance(kAckMs);
     expectItemMessage(server.next(), "accepted", 6);
+    clock.advance(kAckMs);
     expectItemMessage(server.next(), "accepted", 6);
+    clock.advance(kAckMs);
     EXPECT_TRUE(eventually([&] {
         return log.out().find(
                    "work item 6 dropped: the server did not confirm it in 3 sends of "
@@ -923,28 +943,50 @@ TEST(DispatchClientAcknowledgements, AnUnacknowledgedResultIsSentAgain) {
         HandServer server;
         server.announce(kAckMs, 1000);
         testing::LogCapture log;
-        Node node(server.port(), [](NetworkJobParams&, const ProgressCallback&) { return true; });
+        HandClock clock;
+        Node node(
+            server.port(), [](NetworkJobParams&, const ProgressCallback&) { return true; }, 0,
+            clock.source());
         ASSERT_TRUE(node.connected);
+        clock.watch(node);
+        const std::string again =
+            "the server did not acknowledge the result of work item 3 "
+            "within 200 ms: sending it again (send ";
         ASSERT_TRUE(server.tell(runOf(3)));
         expectItemMessage(server.next(), "accepted", 3);
         ASSERT_TRUE(server.tell(itemMessage("confirmed", 3)));
         const Json::Value first = server.next();
         expectItemMessage(first, "finished", 3);
-        const auto sent = Clock::now();
+        // Just inside the acknowledgement time the result is not sent again; at it, it is.
+        clock.advance(kAckMs - 1);
+        ASSERT_TRUE(clock.looked());
+        EXPECT_THAT(log.out(), Not(HasSubstr(again)));
+        clock.advance(1);
         EXPECT_EQ(server.next(), first);
-        EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(kAckMs - 20));
-        EXPECT_THAT(log.out(), HasSubstr("the server did not acknowledge the result of work item "
-                                         "3 within 200 ms: sending it again (send 2 of 3)"));
+        EXPECT_THAT(log.out(), HasSubstr(again + "2 of 3)"));
         if (acknowledgeSecond) {
             ASSERT_TRUE(server.tell(itemMessage("received", 3)));
-            EXPECT_TRUE(server.next(3 * kAckMs).isNull());
+            // Answered once the "received" before it was read: acknowledged, the result not
+            // sent again, then or later.
+            ASSERT_TRUE(server.tell(runOf(3)));
+            expectItemMessage(server.next(), "accepted", 3);
+            for (int i = 0; i < 3; ++i) {
+                clock.advance(kAckMs);
+                ASSERT_TRUE(clock.looked());
+            }
+            EXPECT_TRUE(server.next(kAckMs).isNull());
+            EXPECT_THAT(log.out(), Not(HasSubstr(again + "3 of 3)")));
             EXPECT_TRUE(node.client.isConnected());
             continue;
         }
+        clock.advance(kAckMs);
         EXPECT_EQ(server.next(), first);
-        EXPECT_TRUE(server.next(2 * kAckMs).isNull());
+        clock.advance(kAckMs - 1);
+        ASSERT_TRUE(clock.looked());
+        EXPECT_THAT(log.out(), Not(HasSubstr("connecting anew")));
+        clock.advance(1);
         EXPECT_TRUE(eventually(
-            [&] { return log.out().find("connecting anew") != std::string::npos; }, 3000));
+            [&] { return log.out().find("connecting anew") != std::string::npos; }, kEventMs));
         EXPECT_THAT(log.out(), HasSubstr("the server did not acknowledge the result of work item "
                                          "3 in 3 sends: connecting anew"));
         EXPECT_TRUE(server.next(2 * kAckMs).isNull());
@@ -952,59 +994,61 @@ TEST(DispatchClientAcknowledgements, AnUnacknowledgedResultIsSentAgain) {
 }
 
 // A working node reports at least once per report interval, changed or not, also while an
-// aborted job winds down (the loop does not wait for it).
+// aborted job winds down (the loop does not wait for it): the job here goes on until the test has
+// seen the report it waits for.
 TEST(DispatchClientAcknowledgements, AWorkingNodeReportsAtLeastEveryReportInterval) {
     constexpr int kReportMs = 150;
     HandServer server;
     server.announce(10000, kReportMs);
-    std::atomic<bool> abortSeen{false};
-    Node node(server.port(), [&](NetworkJobParams&, const ProgressCallback& progress) {
-        progress.setProgress(30);
-        const auto start = Clock::now();
-        while (Clock::now() - start < std::chrono::milliseconds(1500)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        abortSeen = true;
-        progress.checkAborted();  // only now
-        return true;
-    });
+    HandClock clock;
+    std::atomic<bool> working{false};
+    std::atomic<bool> release{false};
+    Node node(
+        server.port(),
+        [&](NetworkJobParams&, const ProgressCallback& progress) {
+            progress.setProgress(30);
+            working = true;
+            (void)eventually([&] { return release.load(); }, kEventMs);
+            progress.checkAborted();  // only now
+            return true;
+        },
+        0, clock.source());
     ASSERT_TRUE(node.connected);
+    clock.watch(node);
     ASSERT_TRUE(server.tell(runOf(11)));
     expectItemMessage(server.next(), "accepted", 11);
     ASSERT_TRUE(server.tell(itemMessage("confirmed", 11)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(eventually([&] { return working.load(); }, kEventMs));
+    const auto reports = [&] { return server.reportTimes().size(); };
+    // Just inside the interval nothing is reported (the value changed less than a quiet second
+    // ago); at it, the progress goes out, and again an interval later, unchanged.
+    const std::size_t atStart = reports();
+    clock.advance(kReportMs - 1);
+    ASSERT_TRUE(clock.looked());
+    EXPECT_EQ(reports(), atStart);
+    for (int i = 1; i <= 2; ++i) {
+        clock.advance(i == 1 ? 1 : kReportMs);
+        EXPECT_TRUE(eventually([&] { return reports() >= atStart + i; }, kEventMs)) << i;
+    }
     Json::Value abort(Json::objectValue);
     abort["method"] = "abort";
-    const auto aborting = Clock::now();
     ASSERT_TRUE(server.tell(abort));
-    const Json::Value result = server.next(5000);
+    // Winding down, the job still reports once per interval.
+    const std::size_t aborting = reports();
+    for (int i = 1; i <= 2; ++i) {
+        clock.advance(kReportMs);
+        EXPECT_TRUE(eventually([&] { return reports() >= aborting + i; }, kEventMs)) << i;
+    }
+    release = true;
+    const Json::Value result = server.next();
     expectItemMessage(result, "finished", 11);
     EXPECT_EQ(result["params"]["error"]["message"], Json::Value("Aborted by user"));
-    ASSERT_TRUE(abortSeen);
-    const std::vector<Clock::time_point> times = server.reportTimes();
-    // Reports while the job works, and while it winds down after the abort (a second at least).
-    const auto afterAbort = std::count_if(times.begin(), times.end(),
-                                          [&](Clock::time_point t) { return t > aborting; });
-    EXPECT_GE(times.size() - afterAbort, 1u);
-    EXPECT_GE(afterAbort, 2);
-    std::vector<Clock::duration> gaps;
-    for (size_t i = 1; i < times.size(); ++i) {
-        gaps.push_back(times[i] - times[i - 1]);
-    }
-    ASSERT_GE(gaps.size(), 3u);
-    std::sort(gaps.begin(), gaps.end());
-    // About one report interval apart (the loop looks every 100 ms), as the middle gap shows
-    // however late a busy machine runs some of them; and never a gap near the second that a
-    // loop waiting for the aborted job would leave.
-    EXPECT_LT(gaps[gaps.size() / 2], std::chrono::milliseconds(2 * kReportMs));
-    EXPECT_LT(gaps.back(), std::chrono::milliseconds(750));
 }
 
 // ---- The server's silence and its word on each change --------------------------------------
 
 // How long the node says its server had been silent when it took it as lost, in seconds, as it
-// measured it on its own clock (a test thread that runs late cannot stretch it); -1 when it has
-// not said so.
+// measured it on its own clock; -1 when it has not said so.
 double silenceTaken(const std::string& out) {
     const std::string said = "server silent for ";
     const std::size_t at = out.find(said);
@@ -1013,16 +1057,11 @@ double silenceTaken(const std::string& out) {
 
 // A node that hears nothing from its server for the silence time takes the server as lost,
 // idle or working, says so and leaves processRequests with the connection closed (its loop then
-// connects anew); a working node's job is stopped and writes nothing. It waits the silence time
-// and not much longer: it looks again at least every tenth of a second, and a wait near twice
-// the silence time is a fault even on a loaded machine. Signs of life keep an idle node
-// connected past many silence times.
+// connects anew); a working node's job is stopped and writes nothing. It is silent just inside
+// the time on the node's clock and lost at it. Signs of life keep an idle node connected past
+// many silence times, each coming just inside the time after the one before.
 TEST(DispatchClientSilence, ANodeTakesASilentServerAsLostIdleOrWorking) {
     constexpr int kSilenceMs = 2000;
-    // The node's look between two waits for a message, and room for a loaded machine that still
-    // falls short of twice the silence time.
-    constexpr double kLookS = 0.1;
-    constexpr double kLateS = 1.6;
     const ScratchDirectory dir;
     struct Case {
         const char* what;
@@ -1038,27 +1077,34 @@ TEST(DispatchClientSilence, ANodeTakesASilentServerAsLostIdleOrWorking) {
         std::atomic<bool> written{false};
         std::atomic<bool> jobEnded{false};
         const std::string file = dir / (std::string(c.what) + ".dat");
-        Node node(server.port(), [&](NetworkJobParams&, const ProgressCallback&) {
-            written = replaceFileWithBytes(file, "late", nullptr, OutputUse::ProjectData);
-            jobEnded = true;
-            return true;
-        });
+        HandClock clock;
+        Node node(
+            server.port(),
+            [&](NetworkJobParams&, const ProgressCallback&) {
+                written = replaceFileWithBytes(file, "late", nullptr, OutputUse::ProjectData);
+                jobEnded = true;
+                return true;
+            },
+            0, clock.source());
         ASSERT_TRUE(node.connected);
+        clock.watch(node);
         if (c.working) {
             ASSERT_TRUE(server.tell(runOf(4)));
             expectItemMessage(server.next(), "accepted", 4);
             ASSERT_TRUE(server.tell(itemMessage("confirmed", 4)));
+            // The job's change waits for the answer that never comes.
+            ASSERT_TRUE(eventually([&] { return server.questions() == 2; }, kEventMs));
         }
-        const auto silentFrom = Clock::now();
-        ASSERT_TRUE(eventually([&] { return node.served.load(); }, 20000)) << log.out();
-        EXPECT_GE(Clock::now() - silentFrom, std::chrono::milliseconds(kSilenceMs - 50));
+        clock.advance(kSilenceMs - 1);
+        ASSERT_TRUE(clock.looked());
+        EXPECT_FALSE(node.served);
+        EXPECT_THAT(log.out(), Not(HasSubstr("server silent for ")));
+        clock.advance(1);
+        ASSERT_TRUE(eventually([&] { return node.served.load(); }, kEventMs)) << log.out();
         EXPECT_FALSE(node.client.isConnected());
-        EXPECT_THAT(log.out(), HasSubstr("server silent for "));
-        EXPECT_THAT(log.out(), HasSubstr(" s (it sends a sign of life at least every 0.1 s): "
-                                         "taking it as lost"));
-        const double silent = silenceTaken(log.out());
-        EXPECT_GE(silent, kSilenceMs / 1000.0) << log.out();
-        EXPECT_LT(silent, kSilenceMs / 1000.0 + kLookS + kLateS) << log.out();
+        EXPECT_THAT(log.out(), HasSubstr("server silent for 2 s (it sends a sign of life at least "
+                                         "every 0.1 s): taking it as lost"));
+        EXPECT_EQ(silenceTaken(log.out()), kSilenceMs / 1000.0) << log.out();
         EXPECT_THAT(log.out(), HasSubstr("disconnected from server"));
         EXPECT_TRUE(eventually([&] { return !server.connected(); }));
         if (c.working) {
@@ -1070,17 +1116,29 @@ TEST(DispatchClientSilence, ANodeTakesASilentServerAsLostIdleOrWorking) {
             EXPECT_THAT(log.out(), HasSubstr(kWorkItemLostText));
         }
     }
-    // A silence broken by signs of life every 50 ms: the node stays, for ten of its silence
-    // times.
+    // Signs of life, each just inside the silence time after the one before: the node stays, for
+    // ten of its silence times.
     constexpr int kKeptSilenceMs = 600;
     HandServer server;
     server.announce(10000, 100, kKeptSilenceMs);
-    server.keepAlive(50);
-    Node node(server.port(), [](NetworkJobParams&, const ProgressCallback&) { return true; });
+    HandClock clock;
+    Node node(
+        server.port(), [](NetworkJobParams&, const ProgressCallback&) { return true; }, 0,
+        clock.source());
     ASSERT_TRUE(node.connected);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 * kKeptSilenceMs));
+    clock.watch(node);
+    testing::LogCapture log;
+    Json::Value alive(Json::objectValue);
+    alive["method"] = "alive";
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(server.tell(alive));
+        ASSERT_TRUE(clock.looked());  // the turn after the one that may have missed it reads it
+        clock.advance(kKeptSilenceMs - 1);
+        ASSERT_TRUE(clock.looked());
+    }
     EXPECT_FALSE(node.served);
     EXPECT_TRUE(node.client.isConnected());
+    EXPECT_THAT(log.out(), Not(HasSubstr("server silent for ")));
 }
 
 // Every change of a file a job makes waits for the server's word that the item is still the
@@ -1112,24 +1170,41 @@ TEST(DispatchClientChecks, AChangeIsMadeOnlyOnTheServersWordThatTheItemIsStillTh
         ++item;
         HandServer server;
         server.announce(10000, 100, kSilenceMs);
-        server.keepAlive(50);
         server.setAnswer(c.answer, 2);
         testing::LogCapture log;
         const std::string file = dir / ("item" + std::to_string(item) + ".dat");
         std::atomic<int> checked{0};
-        Node node(server.port(), [&](NetworkJobParams&, const ProgressCallback& progress) {
-            const bool written =
-                replaceFileWithBytes(file, "ours", nullptr, OutputUse::ProjectData);
-            ++checked;
-            progress.checkAborted();  // a refusal stops the job here
-            return written;
-        });
+        HandClock clock;
+        Node node(
+            server.port(),
+            [&](NetworkJobParams&, const ProgressCallback& progress) {
+                const bool written =
+                    replaceFileWithBytes(file, "ours", nullptr, OutputUse::ProjectData);
+                ++checked;
+                progress.checkAborted();  // a refusal stops the job here
+                return written;
+            },
+            0, clock.source());
         ASSERT_TRUE(node.connected);
+        clock.watch(node);
         ASSERT_TRUE(server.tell(runOf(item)));
         expectItemMessage(server.next(), "accepted", item);
         ASSERT_TRUE(server.tell(itemMessage("confirmed", item)));
-        const auto confirmed = Clock::now();
-        const Json::Value result = server.next(4 * kSilenceMs);
+        if (c.answer != HandServer::Answer::yes && c.answer != HandServer::Answer::no) {
+            // Unanswered just inside the silence time on the node's clock, the change waits,
+            // and at it is refused; a sign of life keeps the server heard meanwhile.
+            ASSERT_TRUE(eventually([&] { return server.questions() == 2; }, kEventMs));
+            Json::Value alive(Json::objectValue);
+            alive["method"] = "alive";
+            clock.advance(kSilenceMs - 1);
+            ASSERT_TRUE(server.tell(alive));
+            ASSERT_TRUE(clock.looked());
+            ASSERT_TRUE(clock.othersLooked());
+            EXPECT_EQ(checked, 0);
+            EXPECT_THAT(log.out(), Not(HasSubstr("is no longer this node's")));
+            clock.advance(1);
+        }
+        const Json::Value result = server.next();
         expectItemMessage(result, "finished", item);
         EXPECT_EQ(checked, 1);
         // One as the job starts, one before the file's temporary is made and, once that was
@@ -1144,9 +1219,6 @@ TEST(DispatchClientChecks, AChangeIsMadeOnlyOnTheServersWordThatTheItemIsStillTh
         EXPECT_FALSE(std::filesystem::exists(file));
         EXPECT_THAT(log.out(), HasSubstr("work item " + std::to_string(item) +
                                          " is no longer this node's: " + c.refusal));
-        if (c.answer != HandServer::Answer::no) {
-            EXPECT_GE(Clock::now() - confirmed, std::chrono::milliseconds(kSilenceMs - 50));
-        }
         // The server was heard all along: the node serves on.
         EXPECT_TRUE(node.client.isConnected());
     }
