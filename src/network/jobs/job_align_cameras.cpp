@@ -21,9 +21,11 @@
 #include "foundation/matrix.h"
 #include "network/jobs/alignment_files.h"
 #include "network/jobs/camera_block_record.h"
+#include "network/jobs/internal/stage_start.h"
 #include "network/jobs/network_jobs.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -51,6 +53,11 @@ void prepareChunk(Chunk& chunk) {
             sensor->resetPlaneRotation(p);
         }
     }
+}
+
+// The run's start, which "initialize" leaves for "finalize" to time the alignment from.
+std::string alignStartPath(const std::string& runFolder) {
+    return runFolder + "/align.start";
 }
 
 // The graph and partition steps take the public record and read none of it.
@@ -255,6 +262,7 @@ bool JobAlignCameras::run(const ProgressCallback& progress) {
 }
 
 bool JobAlignCameras::initialize(const std::shared_ptr<Chunk>& chunk) {
+    internal::writeStageStart(alignStartPath(runFolder_));
     const KeySet keys = workingCameras(task_, *chunk);
     MatchGraph graph;
     buildMatchGraph(kUnreadParams, *chunk, keys, graph);
@@ -493,6 +501,10 @@ bool JobAlignCameras::finalize(const std::shared_ptr<Chunk>& chunk,
     chunk->removeModel();
     if (const std::shared_ptr<MetaData> meta = chunk->meta()) {
         meta->setValue("align/adaptive_fitting", task_.adaptiveFitting ? "true" : "false");
+        if (const std::optional<double> seconds =
+                internal::secondsSinceStageStart(alignStartPath(runFolder_))) {
+            meta->setValue("align/duration", doubleToString(*seconds));
+        }
         meta->removePrefix("optimize");
     }
     addSubtask(*params(), "cleanup", subtaskParams(level_), 1, 1.0);

@@ -12,14 +12,16 @@
 //                    batches on one chunk never share files) beside the chunk archive and in it
 //                    the folder of a new run token, which holds every file of the run, then runs
 //                    "initialize"
-//   "initialize"     match counts between cameras and their partition into alignment groups
+//   "initialize"     the run's start ("align.start"), match counts between cameras and their
+//                    partition into alignment groups
 //   "align"          G items: the cameras of alignment group `subtaskIndex` aligned into a block
 //   "update"         1 item: gathers the blocks of its level; schedules a "merge" pass and
 //                    another "update", or "finalize"
 //   "merge"          K items: the blocks of merging group `subtaskIndex` joined into one block
 //                    (its input blocks passed on when the join fails)
 //   "finalize"       1 item: the blocks left joined through their references into the final
-//                    block, which is filtered, adjusted and stored into the chunk; the chunk saved
+//                    block, which is filtered, adjusted and stored into the chunk, with the
+//                    local task's metadata ("align/duration" from the run's start); the chunk saved
 //   "cleanup"        1 item: deletes the data folder (only while it holds this run's folder)
 // Each step works on the chunk prepared as the local task prepares it (cameras reset, sensors
 // back to their initial calibration), with the steps and seeds of the local hierarchical

@@ -3,14 +3,17 @@
 #include "dem/elevation.h"
 #include "dem/elevation_builder.h"
 #include "document/model/frame.h"
+#include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "network/jobs/internal/stage_start.h"
 #include "network/jobs/network_jobs.h"
 #include "network/jobs/tile_groups.h"
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -22,6 +25,10 @@ namespace {
 
 std::string demStatePath(const std::string& dir) {
     return dir + "/elevation.dat";
+}
+// The run's start, which "initialize" leaves for "finalizeTiles" to time the build from.
+std::string demStartPath(const std::string& dir) {
+    return dir + "/elevation.start";
 }
 std::string groupsPath(const std::string& dir) {
     return dir + "/tiles.grp";
@@ -70,6 +77,10 @@ JobBuildDem::JobBuildDem(std::shared_ptr<NetworkJobParams> params, std::string n
     : NetworkJob(std::move(params), std::move(networkBasePath)) {}
 
 JobBuildDem::~JobBuildDem() = default;
+
+bool JobBuildDem::isIntermediate(const std::string& fileName) {
+    return fileName == "elevation.start" || isTemporaryFileName(fileName);
+}
 
 std::string JobBuildDem::rawTilePath(const std::string& dir, std::uint64_t column,
                                      std::uint64_t row) {
@@ -136,6 +147,7 @@ bool JobBuildDem::run(const ProgressCallback& progress) {
 bool JobBuildDem::initialize(const std::shared_ptr<Frame>& frame,
                              const ProgressCallback& progress) {
     task_.validateParams();
+    internal::writeStageStart(demStartPath(runFolder_));
     ElevationBuilder builder;
     task_.configureBuilder(builder);
     builder.initialize(frame, dataFolder_, progress);
@@ -203,6 +215,11 @@ bool JobBuildDem::finalizeTiles(const std::shared_ptr<Frame>& frame) {
         throw std::runtime_error("Empty DEM");
     }
     builder.finalize(frame, *dem);
+    // Its pixels and metadata are complete here, where the local build takes its time.
+    if (const std::optional<double> seconds =
+            internal::secondsSinceStageStart(demStartPath(runFolder_))) {
+        dem->meta()->setValue("elevation/duration", doubleToString(*seconds));
+    }
     dem->setModified(true);  // written back where it was read from, which an unchanged DEM skips
     if (!dem->writeArchive(demArchivePath(dataFolder_), ProgressCallback())) {
         throw std::runtime_error("Can't save elevation: " + demArchivePath(dataFolder_));

@@ -11,15 +11,17 @@
 //   (first request)  makes a data folder "elevation" (or "elevation.N" when taken, so that two
 //                    batches never share files) beside the frame archive, and in it the folder of
 //                    a new run token; reports "initialize"
-//   "initialize"     1 item (100): the DEM's grid; in the run's folder the builder state
-//                    "elevation.dat", the raw DEM archive "elevation-0.zip" listing every raw
-//                    tile and the tile partition "tiles.grp" (tile_groups.h); in the data folder
-//                    the DEM archive "elevation.zip" listing every final tile; reports the rest
+//   "initialize"     1 item (100): the DEM's grid; in the run's folder the run's start
+//                    "elevation.start", the builder state "elevation.dat", the raw DEM archive
+//                    "elevation-0.zip" listing every raw tile and the tile partition "tiles.grp"
+//                    (tile_groups.h); in the data folder the DEM archive "elevation.zip" listing
+//                    every final tile; reports the rest
 //   "buildRawTiles"  G items (45): the raw tiles "tile-C-R-0.tif" of tile group `subtaskIndex`,
 //                    in the run's folder
 //   "buildTiles"     G items (45): the final tiles "tile-C-R.tif" of the group, from the raw
 //                    tiles of every group, in the data folder
-//   "finalizeTiles"  1 item (5): value range and metadata, into "elevation.zip"
+//   "finalizeTiles"  1 item (5): value range and metadata as the local build's
+//                    ("elevation/duration" from the run's start), into "elevation.zip"
 //   "finalize"       1 item (5): installs the DEM (the final tiles and "elevation.zip" stay where
 //                    stored projects keep them: they are the frame's DEM), saves the frame, then
 //                    deletes the run's folder with the raw tiles and intermediate files; run again
@@ -62,6 +64,10 @@ class JobBuildDem : public NetworkJob {
     ~JobBuildDem() override;
 
     bool run(const ProgressCallback& progress) override;
+
+    // Whether a file of the data folder is one of the job's files between its steps (for the
+    // removal of leftovers), not a tile or the archive of the DEM it installs.
+    static bool isIntermediate(const std::string& fileName);
 
     // The raw tile file of tile (column, row) in the run's folder `dir`.
     static std::string rawTilePath(const std::string& dir, std::uint64_t column, std::uint64_t row);

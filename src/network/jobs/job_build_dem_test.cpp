@@ -544,7 +544,8 @@ TEST_F(DemJobRequests, TheChainIsReportedInAFolderOfItsOwn) {
     EXPECT_EQ(filesOf(frameFolder() + "/elevation"),
               (std::set<std::string>{"elevation.zip", tokens.at("elevation")}));
     EXPECT_EQ(filesOf(runFolder("elevation")),
-              (std::set<std::string>{"elevation-0.zip", "elevation.dat", "tiles.grp"}));
+              (std::set<std::string>{"elevation-0.zip", "elevation.dat", "elevation.start",
+                                     "tiles.grp"}));
     EXPECT_FALSE(runRequest("unknown", "elevation"));
 }
 

@@ -1,5 +1,7 @@
 #include "network/jobs/job_build_dense_cloud.h"
 
+#include "dem/dem_components.h"
+#include "dem/elevation.h"
 #include "dense/depth/testing/synthetic_stereo_scene.h"
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_reader.h"
@@ -7,6 +9,7 @@
 #include "document/components/component_archive.h"
 #include "document/components/component_registry.h"
 #include "document/components/depth_maps.h"
+#include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
@@ -22,9 +25,14 @@
 #include "network/jobs/testing/loopback_cluster.h"
 #include "network/protocol/dispatch_client.h"
 #include "network/protocol/dispatch_server.h"
+#include "ortho/ortho_components.h"
+#include "ortho/orthomosaic.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/loading/workspace.h"
+#include "tasks/elevation_tasks.h"
 #include "tasks/reconstruction_tasks.h"
+#include "tasks/task_registry.h"
+#include "tiled/tiled_model.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -52,7 +60,8 @@
 // The distributed dense cloud job end to end: a project of 24 analytically rendered views of a
 // textured, tilted plane, placed at their true poses with tie points on the plane, built by a
 // real dispatch server and real processing nodes on 127.0.0.1 (ports the system picks), its
-// depth maps and dense points compared with those of the local task on the same saved project.
+// depth maps and dense points compared with those of the local task on the same saved project;
+// and on that project the metadata the other distributed jobs record against their local tasks'.
 
 namespace orb {
 namespace job_build_dense_cloud_test {
@@ -139,6 +148,9 @@ class DenseCloudJob : public ::testing::Test {
     static void SetUpTestSuite() {
         registerDocumentComponents();
         registerDenseCloudComponent();
+        registerDemComponents();
+        registerOrthoComponents();
+        registerTiledModelComponent();
         installProjectXmlStorage();
         registerNetworkJobs();
     }
@@ -740,6 +752,146 @@ TEST_F(DenseCloudJob, EveryRoadRecordsTheKeysItsProductsAreReadBy) {
         }
         EXPECT_EQ(frame->denseCloud()->meta()->value("depth/duration", "cloud"),
                   frame->depthMaps()->meta()->value("depth/duration", "maps"));
+    }
+}
+
+// The processing time every other distributed job records, as its local task does, in the
+// metadata of what it makes (the tie points, the chunk for the alignment, the DEM, the
+// orthomosaic, the tiled model), and the row of the chunk information that shows it.
+enum class Product { TiePoints, Chunk, Dem, Ortho, Tiled };
+struct JobKey {
+    const char* task;
+    Product product;
+    const char* key;
+    const char* section;
+    const char* row;
+};
+const JobKey kJobKeys[] = {
+    {"MatchPhotos", Product::TiePoints, "match/duration", "Point Cloud", "Matching time"},
+    {"AlignCameras", Product::Chunk, "align/duration", "Point Cloud", "Alignment time"},
+    {"BuildDem", Product::Dem, "elevation/duration", "DEM", "Processing time"},
+    {"BuildOrthomosaic", Product::Ortho, "orthomosaic/duration", "Orthomosaic", "Processing time"},
+    {"BuildTiledModel", Product::Tiled, "tiled_model/duration", "Tiled Model", "Processing time"},
+};
+
+// The metadata of the frame's product, as keys and values (none without the product).
+std::map<std::string, std::string> productMeta(const Frame& frame, Product product) {
+    std::shared_ptr<MetaData> meta;
+    switch (product) {
+        case Product::TiePoints:
+            meta = frame.pointCloud() ? frame.pointCloud()->meta() : nullptr;
+            break;
+        case Product::Chunk:
+            meta = frame.chunk() ? frame.chunk()->meta() : nullptr;
+            break;
+        case Product::Dem:
+            meta = frame.elevation() ? frame.elevation()->meta() : nullptr;
+            break;
+        case Product::Ortho:
+            meta = frame.orthomosaic() ? frame.orthomosaic()->meta() : nullptr;
+            break;
+        case Product::Tiled:
+            meta = frame.tiledModel() ? frame.tiledModel()->meta : nullptr;
+            break;
+    }
+    return meta ? std::map<std::string, std::string>(meta->begin(), meta->end())
+                : std::map<std::string, std::string>();
+}
+
+// The files below `folder` whose name ends in ".start": a stage's start a job left behind.
+std::vector<std::string> stageStartsBelow(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".start") == 0) {
+            found.push_back(e.path().string());
+        }
+    }
+    return found;
+}
+
+// Each job split over a node, on a copy of one project whose dense cloud and DEM the local tasks
+// built (the mosaic on the DEM: the frame has no model), beside its local task on another copy:
+// the job records the key, of its form, and the chunk information shows it; its product carries
+// every key the local task's does, with the same value but for the time; the start it timed
+// from is gone once the batch has ended. A duration is judged by its form only.
+TEST_F(DenseCloudJob, EveryDistributedJobRecordsItsProcessingTime) {
+    saveProject();
+    {
+        testing::LogCapture quiet;
+        const auto frame = savedFrame();
+        TaskBuildDenseCloud dense;
+        dense.loadParams(taskParams(false));
+        dense.applyToFrame(frame, ProgressCallback());
+        TaskBuildDem dem;
+        dem.applyToFrame(frame, ProgressCallback());
+        ASSERT_TRUE(frame->save(ProgressCallback()));
+        reopened.reset();
+    }
+    ScratchDirectory prepared;
+    std::filesystem::copy(root.path(), prepared.path(), std::filesystem::copy_options::recursive);
+    const auto restore = [&] {
+        reopened.reset();
+        std::filesystem::remove_all(root.path());
+        std::filesystem::copy(prepared.path(), root.path(),
+                              std::filesystem::copy_options::recursive);
+    };
+    startServer();
+    NodeThread node(server.port(), root.path(), kSecret);
+    testing::LogCapture quiet;
+    for (const JobKey& k : kJobKeys) {
+        SCOPED_TRACE(k.task);
+        ParamMap params{{"network_distribute", Variant(0)}};
+        if (std::string(k.task) == "BuildOrthomosaic") {
+            params["ortho_surface"] = Variant(0);
+        }
+        restore();
+        const std::shared_ptr<AbstractTask> task = createTask(k.task);
+        ASSERT_TRUE(task);
+        task->loadParams(params);
+        const auto localFrame = savedFrame();
+        if (task->scope() == ChunkScope) {
+            task->applyToChunk(localFrame->chunk(), ProgressCallback());
+        } else {
+            task->applyToFrame(localFrame, ProgressCallback());
+        }
+        const std::map<std::string, std::string> local = productMeta(*localFrame, k.product);
+        EXPECT_EQ(local.count(k.key), 1u) << "the local task records it";
+
+        restore();
+        params["network_distribute"] = Variant(1);
+        NetworkTask t(k.task, params);
+        if (task->scope() == ChunkScope) {
+            t.chunks = {0};
+        } else {
+            t.frames = {{0, {0}}};
+        }
+        const auto batch = scheduler.createBatch("p.orx", {t});
+        batch->resume();
+        waitForTheEnd(batch, Completed);
+        EXPECT_THAT(stageStartsBelow(root.path()), ::testing::IsEmpty());
+        const auto frame = savedFrame();
+        const std::map<std::string, std::string> meta = productMeta(*frame, k.product);
+        for (const auto& [key, value] : local) {
+            SCOPED_TRACE(key);
+            const auto found = meta.find(key);
+            if (found == meta.end()) {
+                ADD_FAILURE() << "recorded by the local task only";
+            } else if (key != k.key) {
+                EXPECT_EQ(found->second, value);
+            }
+        }
+        const auto found = meta.find(k.key);
+        if (found == meta.end()) {
+            ADD_FAILURE() << k.key << " not recorded";
+            continue;
+        }
+        EXPECT_TRUE(wellFormed(Form::Seconds, found->second)) << found->second;
+        std::vector<ChunkInfoItem> items;
+        collectChunkInfo(frame, items, ProgressCallback());
+        const std::string* shown = infoRow(items, k.section, k.row);
+        ASSERT_TRUE(shown) << k.section << " / " << k.row;
+        EXPECT_EQ(*shown, durationText(stringToDouble(found->second)));
     }
 }
 

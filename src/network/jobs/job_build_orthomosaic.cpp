@@ -2,10 +2,12 @@
 
 #include "document/model/camera.h"
 #include "document/model/frame.h"
+#include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "network/jobs/group_file.h"
+#include "network/jobs/internal/stage_start.h"
 #include "network/jobs/network_jobs.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_builder.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -32,6 +35,10 @@ std::string orthomosaicPath(const std::string& dir) {
 }
 std::string tileGroupsPath(const std::string& dir) {
     return dir + "/tiles.grp";
+}
+// The run's start, which "initialize" leaves for "finalize" to time the build from.
+std::string orthoStartPath(const std::string& dir) {
+    return dir + "/orthomosaic.start";
 }
 
 void loadOrthoState(OrthomosaicBuilder& builder, const std::string& dir,
@@ -68,6 +75,10 @@ JobBuildOrthomosaic::JobBuildOrthomosaic(std::shared_ptr<NetworkJobParams> param
     : NetworkJob(std::move(params), std::move(networkBasePath)) {}
 
 JobBuildOrthomosaic::~JobBuildOrthomosaic() = default;
+
+bool JobBuildOrthomosaic::isIntermediate(const std::string& fileName) {
+    return fileName == "orthomosaic.start" || isTemporaryFileName(fileName);
+}
 
 void JobBuildOrthomosaic::partitionCameras(const std::vector<std::shared_ptr<Camera>>& cameras,
                                            std::vector<std::set<int>>& groups, std::uint64_t size) {
@@ -176,6 +187,7 @@ bool JobBuildOrthomosaic::initialize(const std::shared_ptr<Frame>& frame,
                                      const ProgressCallback& progress) {
     logOut() << "initializing..." << std::endl;
     task_.validateParams();
+    internal::writeStageStart(orthoStartPath(runFolder_));
     OrthomosaicBuilder builder;
     task_.configureBuilder(builder);
     builder.initialize(frame, dataFolder_, progress);
@@ -281,6 +293,15 @@ bool JobBuildOrthomosaic::finalize(const std::shared_ptr<Frame>& frame) {
     const std::shared_ptr<Orthomosaic> mosaic = openOrthomosaic(dataFolder_);
     if (mosaic->tiles.empty()) {
         throw std::runtime_error("Empty orthomosaic");
+    }
+    // Every tile is built: the local build takes its time here, before the archive is written.
+    if (const std::optional<double> seconds =
+            internal::secondsSinceStageStart(orthoStartPath(runFolder_))) {
+        mosaic->meta()->setValue("orthomosaic/duration", doubleToString(*seconds));
+        mosaic->setModified(true);
+        if (!mosaic->writeArchive(orthomosaicPath(dataFolder_), ProgressCallback())) {
+            throw std::runtime_error("Can't save orthomosaic: " + orthomosaicPath(dataFolder_));
+        }
     }
     frame->setOrthomosaic(mosaic);
     ensureHeld(*params());

@@ -13,9 +13,9 @@
 //                     "initialize"
 //   "initialize"      1 item (100): the grid, the cameras whose footprint meets it ("Empty camera
 //                     list" for none), the colour correction when chosen; in the run's folder the
-//                     builder state "orthomosaic.dat" and the cameras in at most ten groups
-//                     "orthophoto.grp" (20 a group, dealt out in turn); reports "rectifyImages"
-//                     (G items, 65) and "finalizeImages" (1, 10)
+//                     run's start "orthomosaic.start", the builder state "orthomosaic.dat" and the
+//                     cameras in at most ten groups "orthophoto.grp" (20 a group, dealt out in
+//                     turn); reports "rectifyImages" (G items, 65) and "finalizeImages" (1, 10)
 //   "rectifyImages"   G items: the image block "images<g>.zip" of orthophoto group `subtaskIndex`
 //   "finalizeImages"  1 item: the archive "orthomosaic.zip" with every image block and the tiles
 //                     they reach, those in at most ten tile groups "tiles.grp" (tile_groups.h,
@@ -24,10 +24,12 @@
 //                     "finalize" (1, 10)
 //   "buildPartition"  T items: the seamline partition of tile group `subtaskIndex`
 //   "buildMosaic"     T items: the tile images of the group
-//   "finalize"        1 item: installs the orthomosaic (the archive, image blocks and tiles stay
-//                     in the data folder, where stored projects keep them: they are the frame's),
-//                     saves the frame, then deletes the run's folder with the state and group
-//                     files; run again once that folder went, it has nothing left to do
+//   "finalize"        1 item: records "orthomosaic/duration" from the run's start in the
+//                     archive, as the local build does once its tiles are built; installs the
+//                     orthomosaic (the archive, image blocks and tiles stay in the data folder,
+//                     where stored projects keep them: they are the frame's), saves the frame,
+//                     then deletes the run's folder with the state and group files; run again
+//                     once that folder went, it has nothing left to do
 // The tile steps are left out without tiles (T = 0); "finalize" then refuses the empty mosaic.
 //
 // Paths: "data_folder" must be one path component naming an "orthomosaic" folder of the job,
@@ -73,6 +75,10 @@ class JobBuildOrthomosaic : public NetworkJob {
     ~JobBuildOrthomosaic() override;
 
     bool run(const ProgressCallback& progress) override;
+
+    // Whether a file of the data folder is one of the job's files between its steps (for the
+    // removal of leftovers), not a tile, image block or the archive of the mosaic it installs.
+    static bool isIntermediate(const std::string& fileName);
 
     // G = min(ceil(n / size), 10) groups of the cameras' keys (given in ascending key order),
     // camera i in group i mod G; old contents dropped. A size of 0 counts as 1.

@@ -413,7 +413,8 @@ TEST_F(OrthomosaicJobRequests, TheChainAndItsFilesAndRefusals) {
     const std::string folder = frameFolder() + "/orthomosaic";
     const std::string run = runFolder("orthomosaic");
     EXPECT_EQ(filesOf(folder), (std::set<std::string>{tokens.at("orthomosaic")}));
-    EXPECT_EQ(filesOf(run), (std::set<std::string>{"orthomosaic.dat", "orthophoto.grp"}));
+    EXPECT_EQ(filesOf(run),
+              (std::set<std::string>{"orthomosaic.dat", "orthomosaic.start", "orthophoto.grp"}));
     EXPECT_FALSE(runRequest("unknown", "orthomosaic"));
 
     for (const std::string& name :

@@ -5,10 +5,12 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "document/photos/meta_data.h"
 #include "foundation/elapsed.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
+#include "network/jobs/internal/stage_start.h"
 #include "network/jobs/network_jobs.h"
 #include "tiled/tiled_block_grid.h"
 #include "tiled/tiled_image_blocks.h"
@@ -18,6 +20,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -139,14 +142,18 @@ std::vector<TiledModelBlock> JobBuildTiledModel::makeBlocks(
 // --- Paths ---
 
 bool JobBuildTiledModel::isIntermediate(const std::string& fileName) {
-    return fileName == "tiled_model.dat" || fileName == "downscale.grp" ||
-           fileName == "blocks.dat" || isNumberedName(fileName, "images", ".zip") ||
+    return fileName == "tiled_model.dat" || fileName == "tiled_model.start" ||
+           fileName == "downscale.grp" || fileName == "blocks.dat" ||
+           isNumberedName(fileName, "images", ".zip") ||
            isNumberedName(fileName, "block", ".dat") || isNumberedName(fileName, "tex", ".dat") ||
            isNumberedName(fileName, "extents", ".dat") || isTemporaryFileName(fileName);
 }
 
 std::string JobBuildTiledModel::modelDataPath() const {
     return runFolder_ + "/tiled_model.dat";
+}
+std::string JobBuildTiledModel::stageStartPath() const {
+    return runFolder_ + "/tiled_model.start";
 }
 std::string JobBuildTiledModel::downscalePath() const {
     return runFolder_ + "/downscale.grp";
@@ -283,6 +290,7 @@ bool JobBuildTiledModel::initialize(const std::shared_ptr<Frame>& frame,
                                     const ProgressCallback& progress) {
     logOut() << "initializing..." << std::endl;
     task_.validateParams();
+    internal::writeStageStart(stageStartPath());
     // The task's source and classes are kept: the distributed model must be the local task's.
     TiledModelBuilder builder;
     builder.settings.sourceData = task_.sourceData;
@@ -638,6 +646,10 @@ bool JobBuildTiledModel::finalize(const std::shared_ptr<Frame>& frame) {
         builder.createTiledModel(t.hasScale ? t.scale() : 1.0, index);
     if (!model) {
         return false;
+    }
+    // The tiles and their index are written: where the local build takes its time.
+    if (const std::optional<double> seconds = internal::secondsSinceStageStart(stageStartPath())) {
+        model->meta->setValue(kTiledMetaDuration, doubleToString(*seconds));
     }
     model->addTile(tilePath);
     TiledModelBuilder::saveTiledModel(*model, dataFolder_ + "/tiled_model.zip");

@@ -10,20 +10,22 @@
 //   (first request)      makes a data folder "tiled_model" (or "tiled_model.N" when taken)
 //                        beside the frame archive, and in it the folder of a new run token;
 //                        reports "initialize"
-//   "initialize"         1 item (100): the builder's grid and state "tiled_model.dat", the
-//                        selected cameras in groups "downscale.grp" (min(ceil(n / 20), 100)
-//                        groups, dealt out in turn), the blocks "blocks.dat" (cubes of b cells
-//                        per level, b the block-size search of chooseBlockSize); reports
-//                        "downscale" (G, 10), "buildModelBlock" (B, 40), "buildModelSelector"
-//                        (1, 1), "buildTextureBlock" (B, 40) and "finalize" (1, 9)
+//   "initialize"         1 item (100): the run's start "tiled_model.start", the builder's grid
+//                        and state "tiled_model.dat", the selected cameras in groups
+//                        "downscale.grp" (min(ceil(n / 20), 100) groups, dealt out in turn), the
+//                        blocks "blocks.dat" (cubes of b cells per level, b the block-size
+//                        search of chooseBlockSize); reports "downscale" (G, 10),
+//                        "buildModelBlock" (B, 40), "buildModelSelector" (1, 1),
+//                        "buildTextureBlock" (B, 40) and "finalize" (1, 9)
 //   "downscale"          G items: the image block "images<g>.zip" of camera group g
 //   "buildModelBlock"    B items: the meshes of block k into "block<k>.dat"
 //   "buildModelSelector" 1 item: each level's cell boxes into "extents<L>.dat"
 //   "buildTextureBlock"  B items: the textures of block k into "tex<k>.dat"
 //   "finalize"           1 item: the tile file "tiled_model.tls" (blocks in order, tiles of a
 //                        block in Morton order, then the node index) and the archive
-//                        "tiled_model.zip", in the data folder; reports "apply" (1, 1),
-//                        "cleanup1" and "cleanup2" (1, 0.5 each)
+//                        "tiled_model.zip" (its metadata as the local build's,
+//                        "tiled_model/duration" from the run's start), in the data folder;
+//                        reports "apply" (1, 1), "cleanup1" and "cleanup2" (1, 0.5 each)
 //   "apply"              installs the archive in the frame and saves the frame
 //   "cleanup1/2"         delete the per-item files, then the run's folder with the shared ones;
 //                        the tile file and the archive stay where stored projects keep them:
@@ -170,6 +172,9 @@ class JobBuildTiledModel : public NetworkJob {
     ParamMap subtaskParams() const;
 
     std::string modelDataPath() const;
+    // The run's start ("tiled_model.start", by "initialize"), from which "finalize" records
+    // "tiled_model/duration".
+    std::string stageStartPath() const;
     std::string downscalePath() const;
     std::string blocksPath() const;
     std::string imagesPath(std::uint64_t n) const;

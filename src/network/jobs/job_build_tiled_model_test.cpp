@@ -323,8 +323,8 @@ TEST_F(TiledModelJobRequests, ThePlanItsFoldersAndRefusedNames) {
     const std::string folder = runFolder("tiled_model");
     EXPECT_EQ(filesOf(frameFolder() + "/tiled_model"),
               (std::set<std::string>{tokens.at("tiled_model")}));
-    EXPECT_EQ(filesOf(folder),
-              (std::set<std::string>{"tiled_model.dat", "downscale.grp", "blocks.dat"}));
+    EXPECT_EQ(filesOf(folder), (std::set<std::string>{"tiled_model.dat", "tiled_model.start",
+                                                      "downscale.grp", "blocks.dat"}));
     std::vector<TiledModelBlock> blocks;
     ASSERT_TRUE(JobBuildTiledModel::loadBlocks(blocks, folder + "/blocks.dat"));
     ASSERT_FALSE(blocks.empty());

@@ -20,6 +20,7 @@
 #include "foundation/log.h"
 #include "foundation/parallel_for.h"
 #include "foundation/path_confinement.h"
+#include "network/jobs/internal/stage_start.h"
 #include "network/jobs/match_files.h"
 #include "network/jobs/match_partitions.h"
 #include "network/jobs/network_jobs.h"
@@ -32,6 +33,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -76,6 +78,11 @@ MatchingParams matchingParams(const TaskMatchPhotos& task) {
     params.detectorType = DetectorType::Blob;
     params.filterMatches = task.filterMatches;
     return params;
+}
+
+// The run's start, which "initialize" leaves for "finalize" to time the matching from.
+std::string matchStartPath(const std::string& runFolder) {
+    return runFolder + "/match.start";
 }
 
 bool preliminaryMatching(const TaskMatchPhotos& task) {
@@ -298,6 +305,7 @@ bool JobMatchPhotos::initialize(const std::shared_ptr<Frame>& frame) {
     if (chunk->cameraCount() < 2) {
         throw std::runtime_error("Not enough cameras");
     }
+    internal::writeStageStart(matchStartPath(runFolder_));
     const std::vector<std::shared_ptr<Camera>> cameras = frameCameras(*frame);
     const MatchingParams settings = matchingParams(task_);
     std::vector<ImagePair> cameraPairs;
@@ -626,12 +634,18 @@ bool JobMatchPhotos::finalize(const JobProject& project, const std::shared_ptr<F
             throw std::runtime_error("Can't select tie points");
         }
     }
+    // The local task's time: from the pairs' choice to the tie points' selection.
+    const std::optional<double> seconds =
+        internal::secondsSinceStageStart(matchStartPath(runFolder_));
     const std::shared_ptr<MetaData> meta = cloud->meta();
     meta->setValue("match/match_downscale", std::to_string(task_.downscale));
     meta->setValue("match/match_select_pairs", std::to_string(task_.preselection));
     meta->setValue("match/match_filter_mask", task_.filterMask ? "true" : "false");
     meta->setValue("match/match_point_limit", std::to_string(task_.keypointLimit));
     meta->setValue("match/match_tiepoint_limit", std::to_string(task_.tiepointLimit));
+    if (seconds) {
+        meta->setValue("match/duration", doubleToString(*seconds));
+    }
     frame->setPointCloud(cloud);
     addSubtask(*params(), "cleanup", subtaskParams(), 1, 1.0);
     ensureHeld(*params());

@@ -11,7 +11,8 @@
 //                    so that two batches on one frame never share files) beside the frame
 //                    archive and in it the folder of a new run token, which holds every file of
 //                    the run, then runs "initialize"
-//   "initialize"     image pairs, detection groups, matching groups; reports the rest
+//   "initialize"     the run's start ("match.start"), image pairs, detection groups, matching
+//                    groups; reports the rest
 //   "detect"         G items: the keypoints of detection group `subtaskIndex`
 //   "prematch"       M items, with preliminary matching (preselection 1 or 2): the matches of
 //                    the keypoint subsets of matching group `subtaskIndex`
@@ -19,7 +20,8 @@
 //                    matches, partitions them anew
 //   "match"          M items: the matches of matching group `subtaskIndex`
 //   "finalize"       1 item: tracks, projections and colours into the frame's new point cloud
-//                    (tie points without 3D positions), its metadata, the frame saved
+//                    (tie points without 3D positions), its metadata as the local task's
+//                    ("match/duration" from the run's start), the frame saved
 //   "cleanup"        1 item: deletes the data folder (only while it holds this run's folder)
 // Durations (shares of the reporting step's progress): detect 40 (30 with preliminary
 // matching), prematch 30, select 40, match 60 (95 from "select"), finalize 0 (5), cleanup 1.

@@ -265,8 +265,8 @@ const JobFolderKind kJobFolderKinds[] = {
     {kDepthMapsFolderName, false, &JobBuildDenseCloud::isDepthMapsIntermediate},
     {kDenseCloudFolderName, false, &JobBuildDenseCloud::isDenseCloudIntermediate},
     // The DEM's and the mosaic's own steps delete their files before the product is installed.
-    {kDemFolderName, false, &isTemporaryFileName},
-    {kOrthomosaicFolderName, false, &isTemporaryFileName},
+    {kDemFolderName, false, &JobBuildDem::isIntermediate},
+    {kOrthomosaicFolderName, false, &JobBuildOrthomosaic::isIntermediate},
     {kTiledModelFolderName, false, &JobBuildTiledModel::isIntermediate},
     {kStepResultsFolderName, false, nullptr},
     {kStepResultsFolderName, true, nullptr},
