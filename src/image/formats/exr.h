@@ -65,11 +65,15 @@ inline constexpr int kExrPixelFloat = 2;  // Imf::FLOAT
 // channels are all UINT (numbers such as identifiers or counts, not light) or none of them is a
 // colour or luminance (a depth or an alpha alone); without the option those read as before.
 //
-// Soundness: at open the whole file (its bytes counted against the decoding budget) is read
-// through OpenEXR's own check (Imf::checkOpenEXRFile, its core decoder included), so that a file
-// whose blocks hold fewer pixels than its header's data window declares, or that is otherwise
+// Soundness: at open every block of part 0 (of every level; found one after the other in a file
+// whose writer stopped before its offset table) is checked against the header's data window, so
+// that a file whose blocks hold fewer pixels than its window declares, or that is otherwise
 // damaged, is refused, failure() saying so, before any pixel is delivered: the library would
-// otherwise deliver what its buffers held before.
+// otherwise deliver what its buffers held before. Blocks of none, RLE, ZIPS and ZIP by the size
+// their data tells; PIZ, PXR24, B44 and B44A decompressed, one at a time, by OpenEXR's core
+// decoder, which compares them with the window; DWAA and DWAB by the sizes their own headers
+// state for their channels, and decompressed by the library's decoder. Time and memory: the file's
+// bytes once more, one block's buffers.
 //
 // Size: the data window; row 0 is its top scanline. Tiled files report their tile size and are
 // read by tiles; each mipmap level is one image (seekImage), and for ripmaps image L is the

@@ -513,7 +513,12 @@ TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
         LevelMode levels;
         int columns;  // added to the window's right edge
         int rows;     // added to its bottom edge
+        std::vector<LibraryChannel> channels = {{"B", H}, {"G", H}, {"R", H}};
     };
+    // DWA codes an alpha by run lengths and channels of no colour losslessly, with sizes of their
+    // own; the colours by DCT blocks.
+    const std::vector<LibraryChannel> kAlphaAndId = {{"A", H}, {"id", PixelType::Float}};
+    const std::vector<LibraryChannel> kCount = {{"n", PixelType::UInt}};
     const Case kCases[] = {
         {"lines, none, 100 columns more", Compression::None, false, LevelMode::One, 100, 0},
         {"lines, none, one column more", Compression::None, false, LevelMode::One, 1, 0},
@@ -525,11 +530,39 @@ TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
         {"tiles, none, 100 columns more", Compression::None, true, LevelMode::One, 100, 0},
         {"tiles, ZIP, one column more", Compression::Zip, true, LevelMode::One, 1, 0},
         {"mipmap tiles, ZIP, 100 columns more", Compression::Zip, true, LevelMode::Mipmap, 100, 0},
+        // Codings whose blocks do not tell their sizes: decoded by the core library at open.
+        {"lines, PIZ, one column more", Compression::Piz, false, LevelMode::One, 1, 0},
+        {"ripmap tiles, PIZ, 100 columns more", Compression::Piz, true, LevelMode::Ripmap, 100, 0},
+        {"lines, PXR24, 100 columns more", Compression::Pxr24, false, LevelMode::One, 100, 0},
+        {"lines, PXR24, one column more", Compression::Pxr24, false, LevelMode::One, 1, 0},
+        {"lines, PXR24, 16 rows more", Compression::Pxr24, false, LevelMode::One, 0, 16},
+        {"tiles, PXR24, one column more", Compression::Pxr24, true, LevelMode::One, 1, 0},
+        {"lines, B44, 100 columns more", Compression::B44, false, LevelMode::One, 100, 0},
+        {"lines, B44, one column more", Compression::B44, false, LevelMode::One, 1, 0},
+        {"tiles, B44, one column more", Compression::B44, true, LevelMode::One, 1, 0},
+        {"lines, B44A, 100 columns more", Compression::B44a, false, LevelMode::One, 100, 0},
+        {"lines, B44A, one column more", Compression::B44a, false, LevelMode::One, 1, 0},
+        {"mipmap tiles, B44A, one column more", Compression::B44a, true, LevelMode::Mipmap, 1, 0},
+        {"lines, DWAA, 100 columns more", Compression::Dwaa, false, LevelMode::One, 100, 0},
+        {"lines, DWAA, one column more", Compression::Dwaa, false, LevelMode::One, 1, 0},
+        {"tiles, DWAA, one column more", Compression::Dwaa, true, LevelMode::One, 1, 0},
+        {"lines, DWAB, 100 columns more", Compression::Dwab, false, LevelMode::One, 100, 0},
+        {"lines, DWAB, one column more", Compression::Dwab, false, LevelMode::One, 1, 0},
+        {"lines, DWAA, alpha and id, one column more", Compression::Dwaa, false, LevelMode::One, 1,
+         0, kAlphaAndId},
+        {"lines, DWAB, a count, one column more", Compression::Dwab, false, LevelMode::One, 1, 0,
+         kCount},
+        {"lines, DWAA, a count, one row more", Compression::Dwaa, false, LevelMode::One, 0, 1,
+         kCount},
+        {"lines, PXR24, a count, one column more", Compression::Pxr24, false, LevelMode::One, 1, 0,
+         kCount},
+        {"lines, B44, alpha and id, one column more", Compression::B44, false, LevelMode::One, 1, 0,
+         kAlphaAndId},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         LibraryFile spec;
-        spec.channels = {{"B", H}, {"G", H}, {"R", H}};
+        spec.channels = c.channels;
         spec.window = Box{{0, 0}, {63, 47}};
         spec.compression = c.compression;
         spec.tiled = c.tiled;
@@ -560,39 +593,41 @@ TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
             EXPECT_EQ(reason, kCause);
         }
     }
-    // Codings whose blocks do not tell their sizes (PXR24, B44, DWA) derive them from the window:
-    // their decoders fail on blocks too short, so no pixel of them is delivered either.
-    for (const Compression compression :
-         {Compression::Pxr24, Compression::B44, Compression::Dwaa}) {
-        SCOPED_TRACE(int(compression));
-        LibraryFile spec;
-        spec.channels = {{"B", H}, {"G", H}, {"R", H}};
-        spec.window = Box{{0, 0}, {63, 47}};
-        spec.compression = compression;
-        const std::string lying = exr_oracle::withWiderWindow(writeWithLibrary(spec), 100);
-        std::istringstream in(lying);
-        EXPECT_TRUE(
-            readImage(in, ImageFormat::EXR, ChannelLayout(), ImageDataType::None, 0, TagMap())
-                .empty());
-    }
     // Every sound form still opens and reads: each compression by lines, tiles of every level
-    // mode, luminance and chroma, and a file in a stream that does not start at its first byte.
+    // mode (in every coding the core library decodes at open too, of half, float and UINT
+    // channels, in windows off the origin whose sides are no multiple of the blocks'), luminance
+    // and chroma, and a file in a stream that does not start at its first byte.
     std::vector<std::pair<std::string, std::string>> sound;
-    for (const Compression compression : {Compression::None, Compression::Rle, Compression::Zips,
-                                          Compression::Zip, Compression::Piz, Compression::Pxr24,
-                                          Compression::B44, Compression::B44a, Compression::Dwaa}) {
+    const Compression kEvery[] = {Compression::None, Compression::Rle,  Compression::Zips,
+                                  Compression::Zip,  Compression::Piz,  Compression::Pxr24,
+                                  Compression::B44,  Compression::B44a, Compression::Dwaa,
+                                  Compression::Dwab};
+    for (const Compression compression : kEvery) {
         LibraryFile spec;
         spec.channels = {{"A", H}, {"B", H}, {"G", H}, {"R", PixelType::Float}};
         spec.compression = compression;
         sound.emplace_back("lines " + std::to_string(int(compression)), writeWithLibrary(spec));
+        spec.channels = {{"B", H}, {"G", H}, {"R", H}, {"id", PixelType::UInt}};
+        spec.window = Box{{-5, 3}, {69, 41}};
+        sound.emplace_back("lines off the origin " + std::to_string(int(compression)),
+                           writeWithLibrary(spec));
     }
-    for (const LevelMode levels : {LevelMode::One, LevelMode::Mipmap, LevelMode::Ripmap}) {
-        LibraryFile spec;
-        spec.channels = {{"Z", PixelType::Float}, {"id", PixelType::UInt}};
-        spec.window = Box{{-3, 5}, {17, 20}};
-        spec.tiled = true;
-        spec.levelMode = levels;
-        sound.emplace_back("tiles " + std::to_string(int(levels)), writeWithLibrary(spec));
+    for (const Compression compression :
+         {Compression::Zip, Compression::Piz, Compression::Pxr24, Compression::B44,
+          Compression::B44a, Compression::Dwaa, Compression::Dwab}) {
+        for (const LevelMode levels : {LevelMode::One, LevelMode::Mipmap, LevelMode::Ripmap}) {
+            LibraryFile spec;
+            spec.channels = {{"Y", H}, {"Z", PixelType::Float}, {"id", PixelType::UInt}};
+            spec.window = Box{{-3, 5}, {17, 20}};
+            spec.tiled = true;
+            spec.levelMode = levels;
+            spec.rounding =
+                levels == LevelMode::Ripmap ? exr_oracle::Rounding::Up : exr_oracle::Rounding::Down;
+            spec.compression = compression;
+            sound.emplace_back(
+                "tiles " + std::to_string(int(levels)) + " " + std::to_string(int(compression)),
+                writeWithLibrary(spec));
+        }
     }
     sound.emplace_back("luminance and chroma",
                        exr_oracle::writeLuminanceChroma(4, 2, std::vector<float>(32, 0.5f), true));
@@ -604,6 +639,69 @@ TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
         ASSERT_TRUE(reader.open(in, TagMap())) << reader.failure();
         for (int level = 0; level < 3 && reader.seekImage(level); ++level) {
             EXPECT_TRUE(readSelected(reader).ok) << level;
+        }
+    }
+}
+
+// A file whose writer stopped before its offset table (the table's place all zeros: the library
+// finds the blocks one after the other) reads as the same file with its table, by lines and by
+// tiles of every level mode in every coding; with a window one column wider than its blocks hold
+// it is refused at open, naming the cause, as the file with its table is.
+TEST(ImageReaderEXR, ReadsAFileWithoutItsOffsetTableAsWithItAndRefusesOneThatLies) {
+    const std::string kCause =
+        "an OpenEXR image whose blocks do not hold the pixels its header declares (a data window "
+        "larger than its blocks, or damaged blocks)";
+    const PixelType H = PixelType::Half;
+    struct Form {
+        const char* name;
+        bool tiled;
+        LevelMode levels;
+    };
+    const Form kForms[] = {
+        {"lines", false, LevelMode::One},
+        {"tiles", true, LevelMode::One},
+        {"mipmap tiles", true, LevelMode::Mipmap},
+        {"ripmap tiles", true, LevelMode::Ripmap},
+    };
+    for (const Compression compression :
+         {Compression::None, Compression::Rle, Compression::Zips, Compression::Zip,
+          Compression::Piz, Compression::Pxr24, Compression::B44, Compression::B44a,
+          Compression::Dwaa, Compression::Dwab}) {
+        for (const Form& form : kForms) {
+            SCOPED_TRACE(std::string(form.name) + ", compression " +
+                         std::to_string(int(compression)));
+            LibraryFile spec;
+            spec.channels = {{"A", H}, {"G", H}, {"R", H}, {"id", PixelType::Float}};
+            spec.window = Box{{-2, 3}, {37, 29}};
+            spec.compression = compression;
+            spec.tiled = form.tiled;
+            spec.tileWidth = 16;
+            spec.tileHeight = 8;
+            spec.levelMode = form.levels;
+            const std::string withTable = writeWithLibrary(spec);
+            spec.offsetTable = false;
+            const std::string without = writeWithLibrary(spec);
+            ASSERT_EQ(without.size(), withTable.size());
+            ASSERT_NE(without, withTable);
+            std::istringstream a(withTable);
+            std::istringstream b(without);
+            ImageReaderEXR tabled;
+            ImageReaderEXR untabled;
+            ASSERT_TRUE(tabled.open(a, TagMap()));
+            ASSERT_TRUE(untabled.open(b, TagMap())) << untabled.failure();
+            for (int level = 0; tabled.seekImage(level); ++level) {
+                SCOPED_TRACE(level);
+                ASSERT_TRUE(untabled.seekImage(level));
+                const Delivered expected = readSelected(tabled);
+                const Delivered got = readSelected(untabled);
+                ASSERT_TRUE(expected.ok && got.ok);
+                EXPECT_TRUE(got.pixels == expected.pixels);
+            }
+            const std::string lying = exr_oracle::withWiderWindow(without, 1);
+            std::istringstream in(lying);
+            ImageReaderEXR reader;
+            EXPECT_FALSE(reader.open(in, TagMap()));
+            EXPECT_EQ(reader.failure(), kCause);
         }
     }
 }

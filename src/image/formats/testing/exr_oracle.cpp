@@ -97,6 +97,9 @@ std::string writeWithLibrary(const LibraryFile& spec) {
             fillPlanes(spec, toLibrary(spec.window), 0, planes);
             file.setFrameBuffer(planes.frame);
             file.writePixels(spec.window.max.y - spec.window.min.y + 1);
+            if (!spec.offsetTable) {
+                return out.str();
+            }
         }
         return out.str();
     }
@@ -116,6 +119,9 @@ std::string writeWithLibrary(const LibraryFile& spec) {
                 file.setFrameBuffer(planes.frame);
                 file.writeTiles(0, file.numXTiles(lx) - 1, 0, file.numYTiles(ly) - 1, lx, ly);
             }
+        }
+        if (!spec.offsetTable) {
+            return out.str();
         }
     }
     return out.str();
@@ -202,6 +208,24 @@ std::vector<float> readRgba(const std::string& file) {
         out.insert(out.end(), {float(p.r), float(p.g), float(p.b), float(p.a)});
     }
     return out;
+}
+
+std::string rgbaChannels(const std::string& file) {
+    Imf::StdISStream in;
+    in.str(file);
+    Imf::RgbaInputFile library(in);
+    const Imf::RgbaChannels found = library.channels();
+    std::string letters;
+    const std::pair<Imf::RgbaChannels, char> kLetters[] = {
+        {Imf::WRITE_R, 'R'}, {Imf::WRITE_G, 'G'}, {Imf::WRITE_B, 'B'},
+        {Imf::WRITE_A, 'A'}, {Imf::WRITE_Y, 'Y'}, {Imf::WRITE_C, 'C'},
+    };
+    for (const auto& [flag, letter] : kLetters) {
+        if ((found & flag) != 0) {
+            letters.push_back(letter);
+        }
+    }
+    return letters;
 }
 
 std::string writeSubsampledChannel(const std::string& name) {
