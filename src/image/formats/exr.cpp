@@ -40,6 +40,8 @@ constexpr size_t kExrSampleBytes = 4;
 
 // Prefix of the names of channels that carry no role in a written file.
 constexpr const char* kExrUnknownChannelPrefix = "unknown ";
+// The name of a grey image's colour channel: OpenEXR's luminance.
+constexpr const char* kExrLuminanceChannel = "Y";
 
 // The program runs OpenEXR without worker threads; the count is set once, before the first file
 // object of this module is created.
@@ -1630,8 +1632,17 @@ bool ImageWriterEXR::open(std::ostream& stream, const ImageInfo& requested) {
         channelNames_.assign(static_cast<size_t>(channels), std::string());
         const int roles[kRoleCount] = {R, G, B, A, Z};
         const char* roleNames[kRoleCount] = {"R", "G", "B", "A", "Z"};
+        // A grey image's one colour channel (its I role, or a channel of no role beside an
+        // alpha or depth at most) is OpenEXR's luminance, so that other programs read it as such.
+        const int grey =
+            !anyColour && std::count(colourChannel_.begin(), colourChannel_.end(),
+                                     static_cast<unsigned char>(1)) == 1
+                ? static_cast<int>(std::find(colourChannel_.begin(), colourChannel_.end(), 1) -
+                                   colourChannel_.begin())
+                : -1;
         for (int i = 0; i < channels; ++i) {
-            std::string name = kExrUnknownChannelPrefix + std::to_string(i);
+            std::string name =
+                i == grey ? kExrLuminanceChannel : kExrUnknownChannelPrefix + std::to_string(i);
             for (int r = 0; r < kRoleCount; ++r) {
                 if (roles[r] == i) {
                     name = roleNames[r];

@@ -187,7 +187,9 @@ class ImageReaderEXR : public ImageReader {
 // written as FLOAT. The tag ImageTagChromaticities (eight numbers, as the reader reports them) is
 // written as the chromaticities attribute when the pixels are written as given (not for a
 // photo's codes written as their light, which is sRGB's). Channel i is named "R", "G", "B", "A" or
-// "Z" when it carries that role, else "unknown " followed by i; channels are passed in their own
+// "Z" when it carries that role; "Y" (OpenEXR's luminance) when it is the one colour channel of an
+// image without R, G and B roles (the only channel that is neither alpha nor depth: a grey image,
+// grey and alpha, the I role); else "unknown " followed by i. Channels are passed in their own
 // order. Compression from tag key 5 (ImageTagCompression) as text, exactly: "none", "rle", "zips",
 // "zip", "piz", "pxr24"; anything else or no key gives ZIP. Windows (0, 0)-(width-1, height-1),
 // pixel aspect 1, increasing Y. Rows must come in order from 0. close() (or the destructor)

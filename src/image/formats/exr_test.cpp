@@ -1586,7 +1586,9 @@ TEST(ImageReaderEXR, TakesColoursOfOtherPrimariesToSrgbs) {
 // A photo's codes written with ImageTagPhotoColors are their light, decoded by the sRGB curve
 // (IEC 61966-2-1, computed here), alpha scaled; read back as a photo they are the same codes in
 // 16 bits. Every 16-bit code comes back exactly. Without the option, and for float pixels, the
-// values are scaled as they always were.
+// values are scaled as they always were. A grey image's one colour channel (of no role or the I
+// role, alone or beside an alpha) is written as "Y", so that OpenEXR's RGBA interface finds a
+// luminance file; two channels of no role stay unnamed.
 TEST(ImageWriterEXR, WritesAPhotosCodesAsTheirLightThatReadBackAsTheCodes) {
     const auto decoded = [](double v) {
         return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -1598,16 +1600,31 @@ TEST(ImageWriterEXR, WritesAPhotosCodesAsTheirLightThatReadBackAsTheCodes) {
         int R, G, B, A;
         std::vector<std::string> names;  // of the written channels, in their order
         std::string colour;              // per written channel: 'c' colour, 'a' alpha
+        std::string rgba;                // the channels OpenEXR's RGBA interface finds
+        int I = -1;
     };
     const ImageDataType U8 = ImageDataType::U8;
     const ImageDataType U16 = ImageDataType::U16;
     const Case kCases[] = {
-        {"8-bit RGB", U8, 3, 0, 1, 2, -1, {"R", "G", "B"}, "ccc"},
-        {"8-bit RGBA", U8, 4, 0, 1, 2, 3, {"R", "G", "B", "A"}, "ccca"},
-        {"8-bit grey", U8, 1, -1, -1, -1, -1, {"unknown 0"}, "c"},
-        {"8-bit grey and alpha", U8, 2, -1, -1, -1, 1, {"unknown 0", "A"}, "ca"},
-        {"16-bit grey, every code", U16, 1, -1, -1, -1, -1, {"unknown 0"}, "c"},
-        {"16-bit RGB", U16, 3, 0, 1, 2, -1, {"R", "G", "B"}, "ccc"},
+        {"8-bit RGB", U8, 3, 0, 1, 2, -1, {"R", "G", "B"}, "ccc", "RGB"},
+        {"8-bit RGBA", U8, 4, 0, 1, 2, 3, {"R", "G", "B", "A"}, "ccca", "RGBA"},
+        {"8-bit grey", U8, 1, -1, -1, -1, -1, {"Y"}, "c", "Y"},
+        {"8-bit grey and alpha", U8, 2, -1, -1, -1, 1, {"Y", "A"}, "ca", "AY"},
+        {"8-bit alpha and grey", U8, 2, -1, -1, -1, 0, {"A", "Y"}, "ac", "AY"},
+        {"8-bit grey of the I role", U8, 1, -1, -1, -1, -1, {"Y"}, "c", "Y", 0},
+        {"8-bit grey of the I role and alpha", U8, 2, -1, -1, -1, 1, {"Y", "A"}, "ca", "AY", 0},
+        {"8-bit two channels of no role",
+         U8,
+         2,
+         -1,
+         -1,
+         -1,
+         -1,
+         {"unknown 0", "unknown 1"},
+         "cc",
+         ""},
+        {"16-bit grey, every code", U16, 1, -1, -1, -1, -1, {"Y"}, "c", "Y"},
+        {"16-bit RGB", U16, 3, 0, 1, 2, -1, {"R", "G", "B"}, "ccc", "RGB"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -1630,11 +1647,13 @@ TEST(ImageWriterEXR, WritesAPhotosCodesAsTheirLightThatReadBackAsTheCodes) {
         image.G = c.G;
         image.B = c.B;
         image.A = c.A;
+        image.I = c.I;
         for (const bool photo : {true, false}) {
             SCOPED_TRACE(photo ? "as a photo's" : "as values");
             std::ostringstream out;
             ASSERT_TRUE(
                 writeImage(out, ImageFormat::EXR, image, photo ? photoColours() : TagMap()));
+            EXPECT_EQ(exr_oracle::rgbaChannels(out.str()), c.rgba);
             const std::vector<std::vector<float>> planes = readScanlineFloats(out.str(), c.names);
             ASSERT_EQ(planes.size(), size_t(c.channels));
             size_t wrong = 0;
@@ -1647,6 +1666,24 @@ TEST(ImageWriterEXR, WritesAPhotosCodesAsTheirLightThatReadBackAsTheCodes) {
                 }
             }
             EXPECT_EQ(wrong, 0u);
+            if (c.rgba.find('Y') != std::string::npos) {
+                // OpenEXR's RGBA interface reads the luminance as a grey R = G = B, in halves.
+                const std::vector<float> rgba = exr_oracle::readRgba(out.str());
+                ASSERT_EQ(rgba.size(), w * h * 4);
+                size_t off = 0;
+                for (size_t p = 0; p < w * h; ++p) {
+                    for (int j = 0; j < c.channels; ++j) {
+                        const double value = codes[p * size_t(c.channels) + size_t(j)] / most;
+                        const bool colour = c.colour[size_t(j)] == 'c';
+                        const float want = exr_oracle::halfRounded(
+                            float(photo && colour ? decoded(value) : value));
+                        for (int k : colour ? std::vector<int>{0, 1, 2} : std::vector<int>{3}) {
+                            off += std::abs(rgba[p * 4 + size_t(k)] - want) > 1e-3f * want;
+                        }
+                    }
+                }
+                EXPECT_EQ(off, 0u);
+            }
             if (!photo) {
                 continue;
             }
