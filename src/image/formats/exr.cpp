@@ -671,6 +671,7 @@ struct CoreSource {
     std::streamoff base;
     uint64_t tableAt;
     std::vector<unsigned char> table;
+    int64_t size = -1;  // bytes from `base` to the end
 };
 
 // Reads up to `size` bytes at `offset`; fewer where the file ends, as the core library expects.
@@ -699,6 +700,12 @@ int64_t coreRead(exr_const_context_t, void* user, void* buffer, uint64_t size, u
                     static_cast<size_t>(to - from));
     }
     return static_cast<int64_t>(got);
+}
+
+// The file's size, against which the core library checks what a header declares (without it the
+// library would allocate an attribute's declared size before finding the file shorter).
+int64_t coreSize(exr_const_context_t, void* user) {
+    return static_cast<const CoreSource*>(user)->size;
 }
 
 void coreQuiet(exr_const_context_t, exr_result_t, const char*) {}
@@ -899,6 +906,13 @@ bool coreBlocksHold(std::istream& stream, Imf::IStream& in, int compression, uin
                     const std::vector<ExrBlock>& blocks) {
     in.seekg(0);
     CoreSource source{&stream, stream.tellg(), tableAt, {}};
+    stream.seekg(0, std::ios::end);
+    const std::streamoff end = stream.tellg();
+    if (stream.fail() || end < source.base) {
+        return false;
+    }
+    source.size = static_cast<int64_t>(end - source.base);
+    in.seekg(0);
     source.table.resize(blocks.size() * 8);
     for (size_t i = 0; i < blocks.size(); ++i) {
         for (size_t k = 0; k < 8; ++k) {
@@ -908,7 +922,12 @@ bool coreBlocksHold(std::istream& stream, Imf::IStream& in, int compression, uin
     exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
     init.user_data = &source;
     init.read_fn = coreRead;
+    init.size_fn = coreSize;
     init.error_handler_fn = coreQuiet;
+    // The blocks are those the table names (ours, where the file has none): a core library that
+    // reads another table than the library's (a header it parses otherwise) must not go looking
+    // for blocks of its own.
+    init.flags |= EXR_CONTEXT_FLAG_DISABLE_CHUNK_RECONSTRUCTION;
     exr_context_t context = nullptr;
     if (exr_start_read(&context, kExrStreamName, &init) != EXR_ERR_SUCCESS) {
         return false;

@@ -89,8 +89,16 @@ std::string writeLuminanceChroma(int width, int height, const std::vector<float>
 std::vector<float> readRgba(const std::string& file);
 
 // The channels the library's RGBA interface finds in `file`, as letters of its RgbaChannels in
-// the order R, G, B, A, Y, C ("YA" for luminance and alpha, "" for none of them).
+// the order R, G, B, A, Y, C ("AY" for luminance and alpha, "" for none of them).
 std::string rgbaChannels(const std::string& file);
+
+// What OpenEXR's core library makes of the blocks of part 0 of `file` (scanlines, or tiles of one
+// level or mipmaps), each decompressed by its decoder, which compares it with the header's data
+// window, and the sizes the format fixes by the window checked (an uncompressed block's, a B44 or
+// B44A block's): 1 when it finds one corrupt (holding fewer or other bytes than the window
+// declares), 0 when every block decodes, -1 when it cannot tell (a file it does not open,
+// ripmaps, a coding it does not decode, any other failure).
+int coreFindsACorruptBlock(const std::string& file);
 
 // A 4 x 4 file whose channel "G" has full resolution and channel `name` is subsampled 2 x 2.
 std::string writeSubsampledChannel(const std::string& name);
