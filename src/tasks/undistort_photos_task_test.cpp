@@ -301,6 +301,67 @@ TEST(UndistortPhotosTask, APngPhotosOpenExrCopyHoldsItsLightAndReadsBackAsItsCod
     EXPECT_GT(brightest, 200);
 }
 
+// A grey photo (one channel, or grey and alpha) copied as OpenEXR is a luminance file by
+// OpenEXR's convention (a channel "Y"): OpenEXR's own RGBA interface reads it as a grey of the
+// photo's light, decoded by the sRGB curve, its alpha scaled, where channels of no name it knows
+// would read as black; read back as a photo the copy gives the PNG copy's codes again.
+TEST(UndistortPhotosTask, AGreyPhotosOpenExrCopyIsALuminanceFileOfItsLight) {
+    struct Case {
+        const char* name;
+        bool alpha;
+        const char* channels;  // as OpenEXR's RGBA interface finds them
+    };
+    const Case kCases[] = {{"grey", false, "Y"}, {"grey and alpha", true, "AY"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(1, Calibration::frame, 60, 0.0);
+        if (c.alpha) {
+            typed_image<unsigned char> image(64, 48, 2);
+            image.setChannelLayout(ChannelLayout(ChannelLayout::kGrayAlpha));
+            for (size_t y = 0; y < 48; ++y) {
+                for (size_t x = 0; x < 64; ++x) {
+                    image.at(x, y, 0) = static_cast<unsigned char>(x * 3 + y);
+                    image.at(x, y, 1) = static_cast<unsigned char>(255 - x * 2);
+                }
+            }
+            ASSERT_TRUE(writeImageFile(scene.photos[0], ImageFormat::None, Image(image), TagMap()));
+        }
+        for (const char* pattern : {"out/{filename}.exr", "out/{filename}.png"}) {
+            copyUnchanged(scene, pattern);
+        }
+        const typed_image<unsigned char> codes(readImageFile(scene.dir / "out/p0.png",
+                                                             ImageFormat::None, ChannelLayout(),
+                                                             ImageDataType::None, 0, TagMap()));
+        ASSERT_EQ(codes.channels, c.alpha ? 2 : 1);
+        const std::string copy = bytesOf(scene.dir / "out/p0.exr");
+        EXPECT_EQ(exr_oracle::rgbaChannels(copy), c.channels);
+        const std::vector<float> rgba = exr_oracle::readRgba(copy);
+        ASSERT_EQ(rgba.size(), size_t(64 * 48 * 4));
+        auto photo = Photo::create();
+        photo->setPath(scene.dir / "out/p0.exr");
+        const typed_image<unsigned short> read(photo->image(
+            ChannelLayout(c.alpha ? ChannelLayout::kGrayAlpha : ChannelLayout::kGray)));
+        ASSERT_EQ(read.width, 64u);
+        ASSERT_EQ(read.channels, c.alpha ? 2 : 1);
+        for (size_t y = 0; y < 48; ++y) {
+            for (size_t x = 0; x < 64; ++x) {
+                const float* pixel = &rgba[(y * 64 + x) * 4];
+                const double v = codes.at(x, y, 0) / 255.0;
+                const double light = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_NEAR(pixel[k], light, 1e-3 * light) << x << "," << y << " " << k;
+                }
+                const double alpha = c.alpha ? codes.at(x, y, 1) / 255.0 : 1.0;
+                ASSERT_NEAR(pixel[3], alpha, 1e-3) << x << "," << y;
+                ASSERT_EQ(read.at(x, y, 0), codes.at(x, y, 0) * 257) << x << "," << y;
+                if (c.alpha) {
+                    ASSERT_EQ(read.at(x, y, 1), codes.at(x, y, 1) * 257) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 // The checks of the OpenEXR copies: `ofExr`, the copy of the OpenEXR photo, is `ofTiff`, the
 // copy of the TIFF `source` of the same pixels, as libtiff reads them; that one is the source's
 // pixels, `channels` bands, the last one alpha when `alpha`.

@@ -40,6 +40,8 @@ constexpr size_t kExrSampleBytes = 4;
 
 // Prefix of the names of channels that carry no role in a written file.
 constexpr const char* kExrUnknownChannelPrefix = "unknown ";
+// The name of a grey image's colour channel: OpenEXR's luminance.
+constexpr const char* kExrLuminanceChannel = "Y";
 
 // The program runs OpenEXR without worker threads; the count is set once, before the first file
 // object of this module is created.
@@ -527,25 +529,33 @@ bool exrBlockHolds(Imf::IStream& in, int compression, uint64_t stored, uint64_t 
     return z == Z_OK && outBytes == expected;
 }
 
+// A block of part 0 as blocksHoldTheirPixels finds it.
+struct ExrBlock {
+    int coords[4];             // y, or tile x, y and level x, y
+    int count;                 // coordinates in the leader
+    uint64_t bytes;            // its samples decompressed, as the window declares them
+    int box[4];                // its pixels: columns x0..x1, rows y0..y1 (of its level)
+    uint64_t offset = 0;       // of its leader
+    uint64_t leaderBytes = 0;  // part number, coordinates and stored size
+    uint64_t stored = 0;       // bytes of its data as the file holds them
+};
+
 // Checks every block of part 0 against the header before any pixel is read: its offset in the
 // table (at `tableAt`, part 0's first), its leader naming the block the table says, and its data
 // holding exactly the pixels the header's window declares for it. OpenEXR itself takes a block's
 // data as far as the window says, so a window larger than the blocks (a header edited, a file cut
 // short) would deliver whatever its buffers held before. `tiled` is the opened tiled file, else
-// null for scanlines; `tableWritten` tells whether the file's table named every block. False for
-// any block that does not hold its pixels; the stream read throws
-// where the file ends.
+// null for scanlines. `found` receives the blocks in the order of the table, each at its offset
+// as the table names it or, for a file whose writer stopped before its table, as found. False for
+// any block that does not hold its pixels; the stream read throws where the file ends.
 bool blocksHoldTheirPixels(Imf::IStream& in, const Imf::Header& header, uint64_t tableAt,
-                           bool multiPart, Imf::TiledInputFile* tiled, bool& tableWritten) {
-    tableWritten = false;
+                           bool multiPart, Imf::TiledInputFile* tiled,
+                           std::vector<ExrBlock>& found) {
+    found.clear();
     const int compression = header.compression();
     const Imath::Box2i& window = header.dataWindow();
     const Imf::ChannelList& list = header.channels();
-    struct Block {
-        int coords[4];  // y, or tile x, y and level x, y
-        int count;      // coordinates in the leader
-        uint64_t bytes;
-    };
+    using Block = ExrBlock;
     std::vector<Block> blocks;
     if (window.max.x < window.min.x || window.max.y < window.min.y) {
         return true;  // no pixels: refused by its size
@@ -554,9 +564,11 @@ bool blocksHoldTheirPixels(Imf::IStream& in, const Imf::Header& header, uint64_t
         const int64_t lines = static_cast<int64_t>(exrLinesPerBlock(compression));
         for (int64_t y = window.min.y; y <= window.max.y; y += lines) {
             const int64_t last = std::min<int64_t>(y + lines - 1, window.max.y);
-            blocks.push_back({{static_cast<int>(y), 0, 0, 0},
-                              1,
-                              exrBlockBytes(list, window.min.x, window.max.x, y, last)});
+            blocks.push_back(
+                {{static_cast<int>(y), 0, 0, 0},
+                 1,
+                 exrBlockBytes(list, window.min.x, window.max.x, y, last),
+                 {window.min.x, window.max.x, static_cast<int>(y), static_cast<int>(last)}});
         }
     } else {
         const bool rip = tiled->levelMode() == Imf::RIPMAP_LEVELS;
@@ -571,7 +583,8 @@ bool blocksHoldTheirPixels(Imf::IStream& in, const Imf::Header& header, uint64_t
                         blocks.push_back(
                             {{tx, ty, lx, ly},
                              4,
-                             exrBlockBytes(list, box.min.x, box.max.x, box.min.y, box.max.y)});
+                             exrBlockBytes(list, box.min.x, box.max.x, box.min.y, box.max.y),
+                             {box.min.x, box.max.x, box.min.y, box.max.y}});
                     }
                 }
             }
@@ -588,7 +601,6 @@ bool blocksHoldTheirPixels(Imf::IStream& in, const Imf::Header& header, uint64_t
         offset = low | uint64_t{readExrWord(in)} << 32;
         tableValid = tableValid && offset >= tableEnd;
     }
-    tableWritten = tableValid;
     // Reads a block's leader at `at`: false when it names another part or another block.
     const auto leaderOf = [&](uint64_t at, int coords[4]) {
         in.seekg(at);
@@ -643,14 +655,23 @@ bool blocksHoldTheirPixels(Imf::IStream& in, const Imf::Header& header, uint64_t
             !exrBlockHolds(in, compression, static_cast<uint64_t>(stored), blocks[i].bytes)) {
             return false;
         }
+        blocks[i].offset = offsets[i];
+        blocks[i].leaderBytes = leaderBytes;
+        blocks[i].stored = static_cast<uint64_t>(stored);
     }
+    found = std::move(blocks);
     return true;
 }
 
-// The caller's stream as OpenEXR's core library reads it: positions from `base`.
+// The caller's stream as OpenEXR's core library reads it: positions from `base`, with part 0's
+// offset table (`table`, little-endian, at `tableAt`) read from the offsets found, so that the
+// core library finds the blocks of a file whose writer stopped before its table too.
 struct CoreSource {
     std::istream* stream;
     std::streamoff base;
+    uint64_t tableAt;
+    std::vector<unsigned char> table;
+    int64_t size = -1;  // bytes from `base` to the end
 };
 
 // Reads up to `size` bytes at `offset`; fewer where the file ends, as the core library expects.
@@ -668,23 +689,245 @@ int64_t coreRead(exr_const_context_t, void* user, void* buffer, uint64_t size, u
     source->stream->read(static_cast<char*>(buffer), static_cast<std::streamsize>(size));
     const std::streamsize got = source->stream->gcount();
     source->stream->clear();
+    // Where the read overlaps the table, the offsets found.
+    const uint64_t end = offset + static_cast<uint64_t>(got);
+    const uint64_t tableEnd = source->tableAt + source->table.size();
+    const uint64_t from = std::max(offset, source->tableAt);
+    const uint64_t to = std::min(end, tableEnd);
+    if (from < to) {
+        std::memcpy(static_cast<char*>(buffer) + (from - offset),
+                    source->table.data() + (from - source->tableAt),
+                    static_cast<size_t>(to - from));
+    }
     return static_cast<int64_t>(got);
+}
+
+// The file's size, against which the core library checks what a header declares (without it the
+// library would allocate an attribute's declared size before finding the file shorter).
+int64_t coreSize(exr_const_context_t, void* user) {
+    return static_cast<const CoreSource*>(user)->size;
 }
 
 void coreQuiet(exr_const_context_t, exr_result_t, const char*) {}
 
-// PIZ blocks carry no size of their own, and the decoder of the library's file objects fills a
-// window larger than a block holds from its buffers: the core library's decoder, which compares
-// what each block decompresses to with the window, decompresses every block of part 0 (scanlines,
-// or tiles of one level or mipmaps) without unpacking any pixel. False when one does not hold its
-// pixels.
-bool pizBlocksHold(std::istream& stream, Imf::IStream& in) {
+// How a coding's blocks are checked beyond blocksHoldTheirPixels' sizes: not at all where a block
+// tells the size it decompresses to (none, run lengths, zlib); by the core library's decoder
+// where it decodes the coding and tells a block too short (PIZ, PXR24, B44, B44A); by the library's
+// own decoder for DWAA and DWAB, which this core library does not decode and which the library
+// refuses where a block holds fewer pixels than the window.
+enum class ExrBlockCheck { Sizes, CoreDecoder, FileDecoder };
+
+ExrBlockCheck exrBlockCheck(int compression) {
+    switch (compression) {
+        case Imf::NO_COMPRESSION:
+        case Imf::RLE_COMPRESSION:
+        case Imf::ZIPS_COMPRESSION:
+        case Imf::ZIP_COMPRESSION:
+            return ExrBlockCheck::Sizes;
+        case Imf::DWAA_COMPRESSION:
+        case Imf::DWAB_COMPRESSION:
+            return ExrBlockCheck::FileDecoder;
+        default:
+            return ExrBlockCheck::CoreDecoder;
+    }
+}
+
+// Decodes every block of part 0 through the opened file object (`scan` or `tiled`), each once,
+// its first channel's samples into one row (every row of a block onto the same one; the library
+// decompresses a whole block however little of it is asked for): false when the library refuses
+// one. `blocks` as blocksHoldTheirPixels found them.
+bool fileDecodesEveryBlock(Imf::InputFile* scan, Imf::TiledInputFile* tiled,
+                           const Imf::Header& header, const std::vector<ExrBlock>& blocks) {
+    const Imf::ChannelList& list = header.channels();
+    if (list.begin() == list.end()) {
+        return true;  // nothing to decode
+    }
+    const Imf::Channel& channel = list.begin().channel();
+    const int xs = std::max(channel.xSampling, 1);
+    const Imath::Box2i& window = header.dataWindow();
+    const int64_t width = int64_t{window.max.x} - window.min.x + 1;
+    const int64_t columns =
+        tiled != nullptr ? static_cast<int64_t>(tiled->tileXSize()) : width / xs + 2;
+    std::vector<float> row(static_cast<size_t>(std::max<int64_t>(columns, 1)));
+    try {
+        Imf::FrameBuffer frame;
+        if (tiled != nullptr) {
+            // Tile coordinates: column 0 is the tile's first.
+            frame.insert(list.begin().name(),
+                         Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(row.data()), sizeof(float),
+                                    0, 1, 1, 0.0, true, true));
+            tiled->setFrameBuffer(frame);
+            for (const ExrBlock& b : blocks) {
+                tiled->readTile(b.coords[0], b.coords[1], b.coords[2], b.coords[3]);
+            }
+        } else if (scan != nullptr) {
+            // Sample x / xs of the window's first column lands in the row's second float or first.
+            const int64_t firstSample =
+                window.min.x >= 0 ? window.min.x / xs : -((-int64_t{window.min.x} + xs - 1) / xs);
+            const intptr_t base = reinterpret_cast<intptr_t>(row.data()) -
+                                  static_cast<intptr_t>(firstSample * int64_t{sizeof(float)});
+            frame.insert(list.begin().name(),
+                         Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(base), sizeof(float), 0, xs,
+                                    std::max(channel.ySampling, 1)));
+            scan->setFrameBuffer(frame);
+            for (const ExrBlock& b : blocks) {
+                scan->readPixels(b.box[2], b.box[3]);
+            }
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// Of a DWA block's header (eleven little-endian 64-bit words, then in version 2 its channel rules):
+// the version, the raw bytes of its lossless channels (zlib) and of its run-length channels, and
+// the count of its DCT blocks (one DC value each).
+constexpr size_t kDwaSizeWords = 11;
+constexpr size_t kDwaVersion = 0;
+constexpr size_t kDwaUnknownRawBytes = 1;
+constexpr size_t kDwaRleRawBytes = 7;
+constexpr size_t kDwaDcCount = 9;
+// The schemes of its rules.
+constexpr int kDwaLossless = 0;
+constexpr int kDwaLossyDct = 1;
+constexpr int kDwaRle = 2;
+
+// The library's DWA decoder takes the raw sizes of a block's lossless and run-length channels from
+// its header without comparing them with the window (the rest of its buffers is delivered as
+// pixels); only its DCT channels are counted against it. A block of a version 2 header is sound
+// when its header's sizes are those its channels have over the block: each channel classified by
+// the block's own rules as that decoder classifies it (the last rule whose name is the channel's
+// name after its last dot, its letter case ignored when the rule says so, and whose type is the
+// channel's; none: lossless), lossless and run-length channels by their bytes, DCT channels by
+// their 8 x 8 blocks. Blocks of an older version carry no rules, and blocks stored as they are no
+// header: those are left to the decoder. False for a block whose header says otherwise; the
+// stream read throws where the file ends.
+bool dwaSizesHold(Imf::IStream& in, const Imf::Header& header,
+                  const std::vector<ExrBlock>& blocks) {
+    struct Rule {
+        std::string name;
+        int scheme;
+        bool anyCase;
+        int type;
+    };
+    struct Kind {
+        int type;
+        int xs, ys;
+        std::string suffix;
+    };
+    std::vector<Kind> channels;
+    const Imf::ChannelList& list = header.channels();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        const std::string name = it.name();
+        const size_t dot = name.find_last_of('.');
+        channels.push_back({static_cast<int>(it.channel().type),
+                            std::max(it.channel().xSampling, 1),
+                            std::max(it.channel().ySampling, 1),
+                            dot == std::string::npos ? name : name.substr(dot + 1)});
+    }
+    const auto samples = [](int64_t a, int64_t b, int64_t s) {
+        const auto floorDiv = [](int64_t v, int64_t d) {
+            return v >= 0 ? v / d : -((-v + d - 1) / d);
+        };
+        return static_cast<uint64_t>(floorDiv(b, s) - floorDiv(a - 1, s));
+    };
+    for (const ExrBlock& b : blocks) {
+        if (b.stored == b.bytes) {
+            continue;
+        }
+        if (b.stored < kDwaSizeWords * 8) {
+            return false;
+        }
+        in.seekg(b.offset + b.leaderBytes);
+        uint64_t sizes[kDwaSizeWords];
+        for (uint64_t& word : sizes) {
+            const uint64_t low = readExrWord(in);
+            word = low | uint64_t{readExrWord(in)} << 32;
+        }
+        if (sizes[kDwaVersion] != 2) {
+            continue;
+        }
+        unsigned char sizeBytes[2];
+        in.read(reinterpret_cast<char*>(sizeBytes), 2);
+        const size_t ruleBytes = sizeBytes[0] | size_t{sizeBytes[1]} << 8;
+        if (ruleBytes < 2 || ruleBytes - 2 > b.stored - kDwaSizeWords * 8) {
+            return false;
+        }
+        std::vector<char> rules(ruleBytes - 2);
+        in.read(rules.data(), static_cast<int>(rules.size()));
+        std::vector<Rule> parsed;
+        for (size_t at = 0; at < rules.size();) {
+            const auto end =
+                std::find(rules.begin() + static_cast<std::ptrdiff_t>(at), rules.end(), '\0');
+            if (end == rules.end() || rules.end() - end < 3) {
+                return false;
+            }
+            const size_t nameEnd = static_cast<size_t>(end - rules.begin());
+            const unsigned char value = static_cast<unsigned char>(rules[nameEnd + 1]);
+            parsed.push_back({std::string(rules.data() + at, nameEnd - at), (value >> 2) & 3,
+                              (value & 1) != 0, static_cast<unsigned char>(rules[nameEnd + 2])});
+            at = nameEnd + 3;
+        }
+        uint64_t lossless = 0, rle = 0, dc = 0;
+        for (const Kind& c : channels) {
+            int scheme = kDwaLossless;
+            for (const Rule& r : parsed) {
+                if (r.type == c.type &&
+                    (r.anyCase ? equalsNoCase(c.suffix, r.name.c_str()) : c.suffix == r.name)) {
+                    scheme = r.scheme;
+                }
+            }
+            const uint64_t sx = samples(b.box[0], b.box[1], c.xs);
+            const uint64_t sy = samples(b.box[2], b.box[3], c.ys);
+            if (scheme == kDwaLossyDct) {
+                dc += ((sx + 7) / 8) * ((sy + 7) / 8);
+            } else {
+                const uint64_t bytes = sx * sy * (c.type == Imf::HALF ? 2 : 4);
+                (scheme == kDwaRle ? rle : lossless) += bytes;
+            }
+        }
+        if (sizes[kDwaUnknownRawBytes] != lossless || sizes[kDwaRleRawBytes] != rle ||
+            sizes[kDwaDcCount] != dc) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Blocks of the other codings (PIZ, PXR24, B44, B44A, DWAA, DWAB) carry no size of their own, and
+// the decoder of the library's file objects fills a window larger than a block holds from its
+// buffers: the core library's decoder, which compares what each block decompresses to with the
+// window, decompresses every compressed block of part 0 (scanlines, or tiles of every level), one
+// at a time into one block's buffers, without unpacking any pixel (a block as large as its pixels
+// is stored as it is and holds them). `blocks` are part 0's as blocksHoldTheirPixels found them,
+// its table at `tableAt`. False when one does not hold its pixels.
+bool coreBlocksHold(std::istream& stream, Imf::IStream& in, int compression, uint64_t tableAt,
+                    const std::vector<ExrBlock>& blocks) {
     in.seekg(0);
-    CoreSource source{&stream, stream.tellg()};
+    CoreSource source{&stream, stream.tellg(), tableAt, {}};
+    stream.seekg(0, std::ios::end);
+    const std::streamoff end = stream.tellg();
+    if (stream.fail() || end < source.base) {
+        return false;
+    }
+    source.size = static_cast<int64_t>(end - source.base);
+    in.seekg(0);
+    source.table.resize(blocks.size() * 8);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        for (size_t k = 0; k < 8; ++k) {
+            source.table[i * 8 + k] = static_cast<unsigned char>(blocks[i].offset >> (8 * k));
+        }
+    }
     exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
     init.user_data = &source;
     init.read_fn = coreRead;
+    init.size_fn = coreSize;
     init.error_handler_fn = coreQuiet;
+    // The blocks are those the table names (ours, where the file has none): a core library that
+    // reads another table than the library's (a header it parses otherwise) must not go looking
+    // for blocks of its own.
+    init.flags |= EXR_CONTEXT_FLAG_DISABLE_CHUNK_RECONSTRUCTION;
     exr_context_t context = nullptr;
     if (exr_start_read(&context, kExrStreamName, &init) != EXR_ERR_SUCCESS) {
         return false;
@@ -701,40 +944,44 @@ bool pizBlocksHold(std::istream& stream, Imf::IStream& in) {
         return exr_decoding_update(context, 0, &chunk, &decoder) == EXR_ERR_SUCCESS &&
                exr_decoding_run(context, 0, &decoder) == EXR_ERR_SUCCESS;
     };
-    bool sound = true;
     exr_storage_t storage = EXR_STORAGE_SCANLINE;
-    exr_attr_box2i_t window{};
-    sound = exr_get_storage(context, 0, &storage) == EXR_ERR_SUCCESS &&
-            exr_get_data_window(context, 0, &window) == EXR_ERR_SUCCESS;
-    if (sound && storage == EXR_STORAGE_SCANLINE) {
-        int32_t lines = 1;
-        sound = exr_get_scanlines_per_chunk(context, 0, &lines) == EXR_ERR_SUCCESS && lines > 0;
-        for (int64_t y = window.min.y; sound && y <= window.max.y; y += lines) {
-            exr_chunk_info_t chunk{};
-            sound = exr_read_scanline_chunk_info(context, 0, static_cast<int>(y), &chunk) ==
-                        EXR_ERR_SUCCESS &&
-                    decodes(chunk);
+    uint32_t tileX = 0, tileY = 0;
+    exr_tile_level_mode_t mode = EXR_TILE_ONE_LEVEL;
+    exr_tile_round_mode_t rounding = EXR_TILE_ROUND_DOWN;
+    bool sound =
+        exr_get_storage(context, 0, &storage) == EXR_ERR_SUCCESS &&
+        (storage == EXR_STORAGE_SCANLINE ||
+         (storage == EXR_STORAGE_TILED && exr_get_tile_descriptor(context, 0, &tileX, &tileY, &mode,
+                                                                  &rounding) == EXR_ERR_SUCCESS));
+    for (size_t i = 0; sound && i < blocks.size(); ++i) {
+        const ExrBlock& b = blocks[i];
+        if (b.stored == b.bytes) {
+            continue;
         }
-    } else if (sound && storage == EXR_STORAGE_TILED) {
-        int32_t levels = 0;
-        int32_t levelsY = 0;
-        sound = exr_get_tile_levels(context, 0, &levels, &levelsY) == EXR_ERR_SUCCESS;
-        for (int l = 0; sound && l < std::min(levels, levelsY); ++l) {
-            int32_t tw = 0, th = 0, lw = 0, lh = 0;
-            sound = exr_get_tile_sizes(context, 0, l, l, &tw, &th) == EXR_ERR_SUCCESS &&
-                    exr_get_level_sizes(context, 0, l, l, &lw, &lh) == EXR_ERR_SUCCESS && tw > 0 &&
-                    th > 0;
-            for (int ty = 0; sound && ty < (lh + th - 1) / th; ++ty) {
-                for (int tx = 0; sound && tx < (lw + tw - 1) / tw; ++tx) {
-                    exr_chunk_info_t chunk{};
-                    sound = exr_read_tile_chunk_info(context, 0, tx, ty, l, l, &chunk) ==
-                                EXR_ERR_SUCCESS &&
-                            decodes(chunk);
-                }
-            }
+        exr_chunk_info_t chunk{};
+        if (storage == EXR_STORAGE_SCANLINE) {
+            sound =
+                exr_read_scanline_chunk_info(context, 0, b.coords[0], &chunk) == EXR_ERR_SUCCESS;
+        } else if (mode != EXR_TILE_RIPMAP_LEVELS) {
+            sound = exr_read_tile_chunk_info(context, 0, b.coords[0], b.coords[1], b.coords[2],
+                                             b.coords[3], &chunk) == EXR_ERR_SUCCESS;
+        } else {
+            // This core library misplaces the tiles of ripmap levels beyond the first row of
+            // levels in its table: each tile as found, described as the library describes tiles.
+            chunk.idx = static_cast<int32_t>(i);
+            chunk.start_x = b.coords[0];
+            chunk.start_y = b.coords[1];
+            chunk.width = b.box[1] - b.box[0] + 1;
+            chunk.height = b.box[3] - b.box[2] + 1;
+            chunk.level_x = static_cast<uint8_t>(b.coords[2]);
+            chunk.level_y = static_cast<uint8_t>(b.coords[3]);
+            chunk.type = EXR_STORAGE_TILED;
+            chunk.compression = static_cast<uint8_t>(compression);
+            chunk.data_offset = b.offset + b.leaderBytes;
+            chunk.packed_size = b.stored;
+            chunk.unpacked_size = b.bytes;
         }
-    } else {
-        sound = false;
+        sound = sound && decodes(chunk);
     }
     if (started) {
         exr_decoding_destroy(context, &decoder);
@@ -813,17 +1060,26 @@ bool ImageReaderEXR::open(std::istream& stream, const TagMap& options) {
         };
         openFile();
         bool sound = false;
-        bool tableWritten = false;
+        std::vector<ExrBlock> blocks;
         try {
             sound = blocksHoldTheirPixels(stream_, *header_, cost.tableAt, cost.multiPart,
-                                          tiledFile_.get(), tableWritten);
+                                          tiledFile_.get(), blocks);
         } catch (const std::exception&) {
             // A table or block beyond the end of the file.
         }
-        // (The core library finds no blocks of a file whose writer stopped before its table.)
-        if (sound && tableWritten && header_->compression() == Imf::PIZ_COMPRESSION &&
-            !(tiledFile_ && tiledFile_->levelMode() == Imf::RIPMAP_LEVELS)) {
-            sound = pizBlocksHold(stream, stream_);
+        const ExrBlockCheck check = exrBlockCheck(header_->compression());
+        if (sound && check == ExrBlockCheck::CoreDecoder) {
+            sound = coreBlocksHold(stream, stream_, header_->compression(), cost.tableAt, blocks);
+        } else if (sound && check == ExrBlockCheck::FileDecoder) {
+            try {
+                sound = dwaSizesHold(stream_, *header_, blocks);
+            } catch (const std::exception&) {
+                sound = false;  // a block beyond the end of the file
+            }
+            // The file object keeps its own idea of the stream's position, which the checks moved.
+            openFile();
+            sound =
+                sound && fileDecodesEveryBlock(scanFile_.get(), tiledFile_.get(), *header_, blocks);
         }
         if (!sound) {
             close();
@@ -1395,8 +1651,17 @@ bool ImageWriterEXR::open(std::ostream& stream, const ImageInfo& requested) {
         channelNames_.assign(static_cast<size_t>(channels), std::string());
         const int roles[kRoleCount] = {R, G, B, A, Z};
         const char* roleNames[kRoleCount] = {"R", "G", "B", "A", "Z"};
+        // A grey image's one colour channel (its I role, or a channel of no role beside an
+        // alpha or depth at most) is OpenEXR's luminance, so that other programs read it as such.
+        const int grey =
+            !anyColour && std::count(colourChannel_.begin(), colourChannel_.end(),
+                                     static_cast<unsigned char>(1)) == 1
+                ? static_cast<int>(std::find(colourChannel_.begin(), colourChannel_.end(), 1) -
+                                   colourChannel_.begin())
+                : -1;
         for (int i = 0; i < channels; ++i) {
-            std::string name = kExrUnknownChannelPrefix + std::to_string(i);
+            std::string name =
+                i == grey ? kExrLuminanceChannel : kExrUnknownChannelPrefix + std::to_string(i);
             for (int r = 0; r < kRoleCount; ++r) {
                 if (roles[r] == i) {
                     name = roleNames[r];

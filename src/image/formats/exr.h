@@ -65,11 +65,15 @@ inline constexpr int kExrPixelFloat = 2;  // Imf::FLOAT
 // channels are all UINT (numbers such as identifiers or counts, not light) or none of them is a
 // colour or luminance (a depth or an alpha alone); without the option those read as before.
 //
-// Soundness: at open the whole file (its bytes counted against the decoding budget) is read
-// through OpenEXR's own check (Imf::checkOpenEXRFile, its core decoder included), so that a file
-// whose blocks hold fewer pixels than its header's data window declares, or that is otherwise
+// Soundness: at open every block of part 0 (of every level; found one after the other in a file
+// whose writer stopped before its offset table) is checked against the header's data window, so
+// that a file whose blocks hold fewer pixels than its window declares, or that is otherwise
 // damaged, is refused, failure() saying so, before any pixel is delivered: the library would
-// otherwise deliver what its buffers held before.
+// otherwise deliver what its buffers held before. Blocks of none, RLE, ZIPS and ZIP by the size
+// their data tells; PIZ, PXR24, B44 and B44A decompressed, one at a time, by OpenEXR's core
+// decoder, which compares them with the window; DWAA and DWAB by the sizes their own headers
+// state for their channels, and decompressed by the library's decoder. Time and memory: the file's
+// bytes once more, one block's buffers.
 //
 // Size: the data window; row 0 is its top scanline. Tiled files report their tile size and are
 // read by tiles; each mipmap level is one image (seekImage), and for ripmaps image L is the
@@ -183,7 +187,9 @@ class ImageReaderEXR : public ImageReader {
 // written as FLOAT. The tag ImageTagChromaticities (eight numbers, as the reader reports them) is
 // written as the chromaticities attribute when the pixels are written as given (not for a
 // photo's codes written as their light, which is sRGB's). Channel i is named "R", "G", "B", "A" or
-// "Z" when it carries that role, else "unknown " followed by i; channels are passed in their own
+// "Z" when it carries that role; "Y" (OpenEXR's luminance) when it is the one colour channel of an
+// image without R, G and B roles (the only channel that is neither alpha nor depth: a grey image,
+// grey and alpha, the I role); else "unknown " followed by i. Channels are passed in their own
 // order. Compression from tag key 5 (ImageTagCompression) as text, exactly: "none", "rle", "zips",
 // "zip", "piz", "pxr24"; anything else or no key gives ZIP. Windows (0, 0)-(width-1, height-1),
 // pixel aspect 1, increasing Y. Rows must come in order from 0. close() (or the destructor)

@@ -2,8 +2,10 @@
 // Seed corpus (testdata/fuzz/exr): 12 x 9 files written with the OpenEXR 3.1 library -- half RGBA
 // scanline files in every compression (none, rle, zips, zip, piz, pxr24, b44, dwaa), a float
 // depth channel, two UINT channels, layered channels in a shifted data window, and tiled files
-// (one level, mipmap rounded up, ripmap) with 4 x 4 tiles; and two whose data window was widened
-// by 100 columns beyond what their blocks hold (uncompressed and ZIP), refused at open.
+// (one level, mipmap rounded up, ripmap) with 4 x 4 tiles; and six whose data window was widened
+// by 100 columns beyond what their blocks hold (uncompressed, ZIP, PIZ, PXR24, B44 and DWAA),
+// refused at open; and an attribute's size forged to 1.6 GB in a PIZ file, whose header OpenEXR's
+// core decoder reads too.
 #include <cstddef>
 #include <cstdint>
 

@@ -513,7 +513,12 @@ TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
         LevelMode levels;
         int columns;  // added to the window's right edge
         int rows;     // added to its bottom edge
+        std::vector<LibraryChannel> channels = {{"B", H}, {"G", H}, {"R", H}};
     };
+    // DWA codes an alpha by run lengths and channels of no colour losslessly, with sizes of their
+    // own; the colours by DCT blocks.
+    const std::vector<LibraryChannel> kAlphaAndId = {{"A", H}, {"id", PixelType::Float}};
+    const std::vector<LibraryChannel> kCount = {{"n", PixelType::UInt}};
     const Case kCases[] = {
         {"lines, none, 100 columns more", Compression::None, false, LevelMode::One, 100, 0},
         {"lines, none, one column more", Compression::None, false, LevelMode::One, 1, 0},
@@ -525,11 +530,39 @@ TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
         {"tiles, none, 100 columns more", Compression::None, true, LevelMode::One, 100, 0},
         {"tiles, ZIP, one column more", Compression::Zip, true, LevelMode::One, 1, 0},
         {"mipmap tiles, ZIP, 100 columns more", Compression::Zip, true, LevelMode::Mipmap, 100, 0},
+        // Codings whose blocks do not tell their sizes: decoded by the core library at open.
+        {"lines, PIZ, one column more", Compression::Piz, false, LevelMode::One, 1, 0},
+        {"ripmap tiles, PIZ, 100 columns more", Compression::Piz, true, LevelMode::Ripmap, 100, 0},
+        {"lines, PXR24, 100 columns more", Compression::Pxr24, false, LevelMode::One, 100, 0},
+        {"lines, PXR24, one column more", Compression::Pxr24, false, LevelMode::One, 1, 0},
+        {"lines, PXR24, 16 rows more", Compression::Pxr24, false, LevelMode::One, 0, 16},
+        {"tiles, PXR24, one column more", Compression::Pxr24, true, LevelMode::One, 1, 0},
+        {"lines, B44, 100 columns more", Compression::B44, false, LevelMode::One, 100, 0},
+        {"lines, B44, one column more", Compression::B44, false, LevelMode::One, 1, 0},
+        {"tiles, B44, one column more", Compression::B44, true, LevelMode::One, 1, 0},
+        {"lines, B44A, 100 columns more", Compression::B44a, false, LevelMode::One, 100, 0},
+        {"lines, B44A, one column more", Compression::B44a, false, LevelMode::One, 1, 0},
+        {"mipmap tiles, B44A, one column more", Compression::B44a, true, LevelMode::Mipmap, 1, 0},
+        {"lines, DWAA, 100 columns more", Compression::Dwaa, false, LevelMode::One, 100, 0},
+        {"lines, DWAA, one column more", Compression::Dwaa, false, LevelMode::One, 1, 0},
+        {"tiles, DWAA, one column more", Compression::Dwaa, true, LevelMode::One, 1, 0},
+        {"lines, DWAB, 100 columns more", Compression::Dwab, false, LevelMode::One, 100, 0},
+        {"lines, DWAB, one column more", Compression::Dwab, false, LevelMode::One, 1, 0},
+        {"lines, DWAA, alpha and id, one column more", Compression::Dwaa, false, LevelMode::One, 1,
+         0, kAlphaAndId},
+        {"lines, DWAB, a count, one column more", Compression::Dwab, false, LevelMode::One, 1, 0,
+         kCount},
+        {"lines, DWAA, a count, one row more", Compression::Dwaa, false, LevelMode::One, 0, 1,
+         kCount},
+        {"lines, PXR24, a count, one column more", Compression::Pxr24, false, LevelMode::One, 1, 0,
+         kCount},
+        {"lines, B44, alpha and id, one column more", Compression::B44, false, LevelMode::One, 1, 0,
+         kAlphaAndId},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         LibraryFile spec;
-        spec.channels = {{"B", H}, {"G", H}, {"R", H}};
+        spec.channels = c.channels;
         spec.window = Box{{0, 0}, {63, 47}};
         spec.compression = c.compression;
         spec.tiled = c.tiled;
@@ -560,39 +593,41 @@ TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
             EXPECT_EQ(reason, kCause);
         }
     }
-    // Codings whose blocks do not tell their sizes (PXR24, B44, DWA) derive them from the window:
-    // their decoders fail on blocks too short, so no pixel of them is delivered either.
-    for (const Compression compression :
-         {Compression::Pxr24, Compression::B44, Compression::Dwaa}) {
-        SCOPED_TRACE(int(compression));
-        LibraryFile spec;
-        spec.channels = {{"B", H}, {"G", H}, {"R", H}};
-        spec.window = Box{{0, 0}, {63, 47}};
-        spec.compression = compression;
-        const std::string lying = exr_oracle::withWiderWindow(writeWithLibrary(spec), 100);
-        std::istringstream in(lying);
-        EXPECT_TRUE(
-            readImage(in, ImageFormat::EXR, ChannelLayout(), ImageDataType::None, 0, TagMap())
-                .empty());
-    }
     // Every sound form still opens and reads: each compression by lines, tiles of every level
-    // mode, luminance and chroma, and a file in a stream that does not start at its first byte.
+    // mode (in every coding the core library decodes at open too, of half, float and UINT
+    // channels, in windows off the origin whose sides are no multiple of the blocks'), luminance
+    // and chroma, and a file in a stream that does not start at its first byte.
     std::vector<std::pair<std::string, std::string>> sound;
-    for (const Compression compression : {Compression::None, Compression::Rle, Compression::Zips,
-                                          Compression::Zip, Compression::Piz, Compression::Pxr24,
-                                          Compression::B44, Compression::B44a, Compression::Dwaa}) {
+    const Compression kEvery[] = {Compression::None, Compression::Rle,  Compression::Zips,
+                                  Compression::Zip,  Compression::Piz,  Compression::Pxr24,
+                                  Compression::B44,  Compression::B44a, Compression::Dwaa,
+                                  Compression::Dwab};
+    for (const Compression compression : kEvery) {
         LibraryFile spec;
         spec.channels = {{"A", H}, {"B", H}, {"G", H}, {"R", PixelType::Float}};
         spec.compression = compression;
         sound.emplace_back("lines " + std::to_string(int(compression)), writeWithLibrary(spec));
+        spec.channels = {{"B", H}, {"G", H}, {"R", H}, {"id", PixelType::UInt}};
+        spec.window = Box{{-5, 3}, {69, 41}};
+        sound.emplace_back("lines off the origin " + std::to_string(int(compression)),
+                           writeWithLibrary(spec));
     }
-    for (const LevelMode levels : {LevelMode::One, LevelMode::Mipmap, LevelMode::Ripmap}) {
-        LibraryFile spec;
-        spec.channels = {{"Z", PixelType::Float}, {"id", PixelType::UInt}};
-        spec.window = Box{{-3, 5}, {17, 20}};
-        spec.tiled = true;
-        spec.levelMode = levels;
-        sound.emplace_back("tiles " + std::to_string(int(levels)), writeWithLibrary(spec));
+    for (const Compression compression :
+         {Compression::Zip, Compression::Piz, Compression::Pxr24, Compression::B44,
+          Compression::B44a, Compression::Dwaa, Compression::Dwab}) {
+        for (const LevelMode levels : {LevelMode::One, LevelMode::Mipmap, LevelMode::Ripmap}) {
+            LibraryFile spec;
+            spec.channels = {{"Y", H}, {"Z", PixelType::Float}, {"id", PixelType::UInt}};
+            spec.window = Box{{-3, 5}, {17, 20}};
+            spec.tiled = true;
+            spec.levelMode = levels;
+            spec.rounding =
+                levels == LevelMode::Ripmap ? exr_oracle::Rounding::Up : exr_oracle::Rounding::Down;
+            spec.compression = compression;
+            sound.emplace_back(
+                "tiles " + std::to_string(int(levels)) + " " + std::to_string(int(compression)),
+                writeWithLibrary(spec));
+        }
     }
     sound.emplace_back("luminance and chroma",
                        exr_oracle::writeLuminanceChroma(4, 2, std::vector<float>(32, 0.5f), true));
@@ -604,6 +639,69 @@ TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
         ASSERT_TRUE(reader.open(in, TagMap())) << reader.failure();
         for (int level = 0; level < 3 && reader.seekImage(level); ++level) {
             EXPECT_TRUE(readSelected(reader).ok) << level;
+        }
+    }
+}
+
+// A file whose writer stopped before its offset table (the table's place all zeros: the library
+// finds the blocks one after the other) reads as the same file with its table, by lines and by
+// tiles of every level mode in every coding; with a window one column wider than its blocks hold
+// it is refused at open, naming the cause, as the file with its table is.
+TEST(ImageReaderEXR, ReadsAFileWithoutItsOffsetTableAsWithItAndRefusesOneThatLies) {
+    const std::string kCause =
+        "an OpenEXR image whose blocks do not hold the pixels its header declares (a data window "
+        "larger than its blocks, or damaged blocks)";
+    const PixelType H = PixelType::Half;
+    struct Form {
+        const char* name;
+        bool tiled;
+        LevelMode levels;
+    };
+    const Form kForms[] = {
+        {"lines", false, LevelMode::One},
+        {"tiles", true, LevelMode::One},
+        {"mipmap tiles", true, LevelMode::Mipmap},
+        {"ripmap tiles", true, LevelMode::Ripmap},
+    };
+    for (const Compression compression :
+         {Compression::None, Compression::Rle, Compression::Zips, Compression::Zip,
+          Compression::Piz, Compression::Pxr24, Compression::B44, Compression::B44a,
+          Compression::Dwaa, Compression::Dwab}) {
+        for (const Form& form : kForms) {
+            SCOPED_TRACE(std::string(form.name) + ", compression " +
+                         std::to_string(int(compression)));
+            LibraryFile spec;
+            spec.channels = {{"A", H}, {"G", H}, {"R", H}, {"id", PixelType::Float}};
+            spec.window = Box{{-2, 3}, {37, 29}};
+            spec.compression = compression;
+            spec.tiled = form.tiled;
+            spec.tileWidth = 16;
+            spec.tileHeight = 8;
+            spec.levelMode = form.levels;
+            const std::string withTable = writeWithLibrary(spec);
+            spec.offsetTable = false;
+            const std::string without = writeWithLibrary(spec);
+            ASSERT_EQ(without.size(), withTable.size());
+            ASSERT_NE(without, withTable);
+            std::istringstream a(withTable);
+            std::istringstream b(without);
+            ImageReaderEXR tabled;
+            ImageReaderEXR untabled;
+            ASSERT_TRUE(tabled.open(a, TagMap()));
+            ASSERT_TRUE(untabled.open(b, TagMap())) << untabled.failure();
+            for (int level = 0; tabled.seekImage(level); ++level) {
+                SCOPED_TRACE(level);
+                ASSERT_TRUE(untabled.seekImage(level));
+                const Delivered expected = readSelected(tabled);
+                const Delivered got = readSelected(untabled);
+                ASSERT_TRUE(expected.ok && got.ok);
+                EXPECT_TRUE(got.pixels == expected.pixels);
+            }
+            const std::string lying = exr_oracle::withWiderWindow(without, 1);
+            std::istringstream in(lying);
+            ImageReaderEXR reader;
+            EXPECT_FALSE(reader.open(in, TagMap()));
+            EXPECT_EQ(reader.failure(), kCause);
         }
     }
 }
@@ -1488,7 +1586,9 @@ TEST(ImageReaderEXR, TakesColoursOfOtherPrimariesToSrgbs) {
 // A photo's codes written with ImageTagPhotoColors are their light, decoded by the sRGB curve
 // (IEC 61966-2-1, computed here), alpha scaled; read back as a photo they are the same codes in
 // 16 bits. Every 16-bit code comes back exactly. Without the option, and for float pixels, the
-// values are scaled as they always were.
+// values are scaled as they always were. A grey image's one colour channel (of no role or the I
+// role, alone or beside an alpha) is written as "Y", so that OpenEXR's RGBA interface finds a
+// luminance file; two channels of no role stay unnamed.
 TEST(ImageWriterEXR, WritesAPhotosCodesAsTheirLightThatReadBackAsTheCodes) {
     const auto decoded = [](double v) {
         return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -1500,16 +1600,31 @@ TEST(ImageWriterEXR, WritesAPhotosCodesAsTheirLightThatReadBackAsTheCodes) {
         int R, G, B, A;
         std::vector<std::string> names;  // of the written channels, in their order
         std::string colour;              // per written channel: 'c' colour, 'a' alpha
+        std::string rgba;                // the channels OpenEXR's RGBA interface finds
+        int I = -1;
     };
     const ImageDataType U8 = ImageDataType::U8;
     const ImageDataType U16 = ImageDataType::U16;
     const Case kCases[] = {
-        {"8-bit RGB", U8, 3, 0, 1, 2, -1, {"R", "G", "B"}, "ccc"},
-        {"8-bit RGBA", U8, 4, 0, 1, 2, 3, {"R", "G", "B", "A"}, "ccca"},
-        {"8-bit grey", U8, 1, -1, -1, -1, -1, {"unknown 0"}, "c"},
-        {"8-bit grey and alpha", U8, 2, -1, -1, -1, 1, {"unknown 0", "A"}, "ca"},
-        {"16-bit grey, every code", U16, 1, -1, -1, -1, -1, {"unknown 0"}, "c"},
-        {"16-bit RGB", U16, 3, 0, 1, 2, -1, {"R", "G", "B"}, "ccc"},
+        {"8-bit RGB", U8, 3, 0, 1, 2, -1, {"R", "G", "B"}, "ccc", "RGB"},
+        {"8-bit RGBA", U8, 4, 0, 1, 2, 3, {"R", "G", "B", "A"}, "ccca", "RGBA"},
+        {"8-bit grey", U8, 1, -1, -1, -1, -1, {"Y"}, "c", "Y"},
+        {"8-bit grey and alpha", U8, 2, -1, -1, -1, 1, {"Y", "A"}, "ca", "AY"},
+        {"8-bit alpha and grey", U8, 2, -1, -1, -1, 0, {"A", "Y"}, "ac", "AY"},
+        {"8-bit grey of the I role", U8, 1, -1, -1, -1, -1, {"Y"}, "c", "Y", 0},
+        {"8-bit grey of the I role and alpha", U8, 2, -1, -1, -1, 1, {"Y", "A"}, "ca", "AY", 0},
+        {"8-bit two channels of no role",
+         U8,
+         2,
+         -1,
+         -1,
+         -1,
+         -1,
+         {"unknown 0", "unknown 1"},
+         "cc",
+         ""},
+        {"16-bit grey, every code", U16, 1, -1, -1, -1, -1, {"Y"}, "c", "Y"},
+        {"16-bit RGB", U16, 3, 0, 1, 2, -1, {"R", "G", "B"}, "ccc", "RGB"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -1532,11 +1647,13 @@ TEST(ImageWriterEXR, WritesAPhotosCodesAsTheirLightThatReadBackAsTheCodes) {
         image.G = c.G;
         image.B = c.B;
         image.A = c.A;
+        image.I = c.I;
         for (const bool photo : {true, false}) {
             SCOPED_TRACE(photo ? "as a photo's" : "as values");
             std::ostringstream out;
             ASSERT_TRUE(
                 writeImage(out, ImageFormat::EXR, image, photo ? photoColours() : TagMap()));
+            EXPECT_EQ(exr_oracle::rgbaChannels(out.str()), c.rgba);
             const std::vector<std::vector<float>> planes = readScanlineFloats(out.str(), c.names);
             ASSERT_EQ(planes.size(), size_t(c.channels));
             size_t wrong = 0;
@@ -1549,6 +1666,24 @@ TEST(ImageWriterEXR, WritesAPhotosCodesAsTheirLightThatReadBackAsTheCodes) {
                 }
             }
             EXPECT_EQ(wrong, 0u);
+            if (c.rgba.find('Y') != std::string::npos) {
+                // OpenEXR's RGBA interface reads the luminance as a grey R = G = B, in halves.
+                const std::vector<float> rgba = exr_oracle::readRgba(out.str());
+                ASSERT_EQ(rgba.size(), w * h * 4);
+                size_t off = 0;
+                for (size_t p = 0; p < w * h; ++p) {
+                    for (int j = 0; j < c.channels; ++j) {
+                        const double value = codes[p * size_t(c.channels) + size_t(j)] / most;
+                        const bool colour = c.colour[size_t(j)] == 'c';
+                        const float want = exr_oracle::halfRounded(
+                            float(photo && colour ? decoded(value) : value));
+                        for (int k : colour ? std::vector<int>{0, 1, 2} : std::vector<int>{3}) {
+                            off += std::abs(rgba[p * 4 + size_t(k)] - want) > 1e-3f * want;
+                        }
+                    }
+                }
+                EXPECT_EQ(off, 0u);
+            }
             if (!photo) {
                 continue;
             }

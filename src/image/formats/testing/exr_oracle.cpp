@@ -13,7 +13,9 @@
 #include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledInputFile.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
+#include <OpenEXR/openexr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -97,6 +99,9 @@ std::string writeWithLibrary(const LibraryFile& spec) {
             fillPlanes(spec, toLibrary(spec.window), 0, planes);
             file.setFrameBuffer(planes.frame);
             file.writePixels(spec.window.max.y - spec.window.min.y + 1);
+            if (!spec.offsetTable) {
+                return out.str();
+            }
         }
         return out.str();
     }
@@ -116,6 +121,9 @@ std::string writeWithLibrary(const LibraryFile& spec) {
                 file.setFrameBuffer(planes.frame);
                 file.writeTiles(0, file.numXTiles(lx) - 1, 0, file.numYTiles(ly) - 1, lx, ly);
             }
+        }
+        if (!spec.offsetTable) {
+            return out.str();
         }
     }
     return out.str();
@@ -202,6 +210,168 @@ std::vector<float> readRgba(const std::string& file) {
         out.insert(out.end(), {float(p.r), float(p.g), float(p.b), float(p.a)});
     }
     return out;
+}
+
+std::string rgbaChannels(const std::string& file) {
+    Imf::StdISStream in;
+    in.str(file);
+    Imf::RgbaInputFile library(in);
+    const Imf::RgbaChannels found = library.channels();
+    std::string letters;
+    const std::pair<Imf::RgbaChannels, char> kLetters[] = {
+        {Imf::WRITE_R, 'R'}, {Imf::WRITE_G, 'G'}, {Imf::WRITE_B, 'B'},
+        {Imf::WRITE_A, 'A'}, {Imf::WRITE_Y, 'Y'}, {Imf::WRITE_C, 'C'},
+    };
+    for (const auto& [flag, letter] : kLetters) {
+        if ((found & flag) != 0) {
+            letters.push_back(letter);
+        }
+    }
+    return letters;
+}
+
+namespace {
+
+int64_t readMemory(exr_const_context_t, void* user, void* buffer, uint64_t size, uint64_t offset,
+                   exr_stream_error_func_ptr_t) {
+    const auto* file = static_cast<const std::string*>(user);
+    if (offset >= file->size()) {
+        return 0;
+    }
+    const size_t n = size_t(std::min<uint64_t>(size, file->size() - offset));
+    std::memcpy(buffer, file->data() + offset, n);
+    return int64_t(n);
+}
+
+int64_t sizeOfMemory(exr_const_context_t, void* user) {
+    return int64_t(static_cast<const std::string*>(user)->size());
+}
+
+void quiet(exr_const_context_t, exr_result_t, const char*) {}
+
+}  // namespace
+
+int coreFindsACorruptBlock(const std::string& file) {
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.user_data = const_cast<std::string*>(&file);
+    init.read_fn = readMemory;
+    init.size_fn = sizeOfMemory;
+    init.error_handler_fn = quiet;
+    // Only the blocks its table names: where its reading of a damaged header differs from the
+    // library's, the blocks it would find of its own are no others' to judge.
+    init.flags |= EXR_CONTEXT_FLAG_DISABLE_CHUNK_RECONSTRUCTION;
+    exr_context_t context = nullptr;
+    if (exr_start_read(&context, "oracle", &init) != EXR_ERR_SUCCESS) {
+        exr_finish(&context);
+        return -1;
+    }
+    std::vector<exr_chunk_info_t> chunks;
+    exr_storage_t storage = EXR_STORAGE_LAST_TYPE;
+    exr_attr_box2i_t window{};
+    int verdict = exr_get_storage(context, 0, &storage) == EXR_ERR_SUCCESS &&
+                          exr_get_data_window(context, 0, &window) == EXR_ERR_SUCCESS
+                      ? 0
+                      : -1;
+    if (verdict == 0 && storage == EXR_STORAGE_SCANLINE) {
+        int32_t lines = 0;
+        verdict = exr_get_scanlines_per_chunk(context, 0, &lines) == EXR_ERR_SUCCESS && lines > 0
+                      ? 0
+                      : -1;
+        for (int64_t y = window.min.y; verdict == 0 && y <= window.max.y; y += lines) {
+            exr_chunk_info_t chunk{};
+            verdict = exr_read_scanline_chunk_info(context, 0, int(y), &chunk) == EXR_ERR_SUCCESS
+                          ? 0
+                          : -1;
+            chunks.push_back(chunk);
+        }
+    } else if (verdict == 0 && storage == EXR_STORAGE_TILED) {
+        int32_t levelsX = 0, levelsY = 0;
+        uint32_t tw = 0, th = 0;
+        exr_tile_level_mode_t mode = EXR_TILE_ONE_LEVEL;
+        exr_tile_round_mode_t rounding = EXR_TILE_ROUND_DOWN;
+        verdict = exr_get_tile_levels(context, 0, &levelsX, &levelsY) == EXR_ERR_SUCCESS &&
+                          exr_get_tile_descriptor(context, 0, &tw, &th, &mode, &rounding) ==
+                              EXR_ERR_SUCCESS &&
+                          mode != EXR_TILE_RIPMAP_LEVELS && tw > 0 && th > 0
+                      ? 0
+                      : -1;
+        for (int l = 0; verdict == 0 && l < std::min(levelsX, levelsY); ++l) {
+            int32_t lw = 0, lh = 0;
+            verdict = exr_get_level_sizes(context, 0, l, l, &lw, &lh) == EXR_ERR_SUCCESS ? 0 : -1;
+            for (int ty = 0; verdict == 0 && ty < (lh + int(th) - 1) / int(th); ++ty) {
+                for (int tx = 0; verdict == 0 && tx < (lw + int(tw) - 1) / int(tw); ++tx) {
+                    exr_chunk_info_t chunk{};
+                    verdict = exr_read_tile_chunk_info(context, 0, tx, ty, l, l, &chunk) ==
+                                      EXR_ERR_SUCCESS
+                                  ? 0
+                                  : -1;
+                    chunks.push_back(chunk);
+                }
+            }
+        }
+    } else {
+        verdict = -1;
+    }
+    // Sizes the format fixes by the window, which the decoder does not compare without unpacking:
+    // an uncompressed block holds its pixels exactly; a B44 or B44A block holds 3 (a flat cell,
+    // which the decoder takes in either) to 14 bytes per 4 x 4 pixels of each HALF channel and the
+    // other channels as they are, or is stored as it is.
+    const exr_attr_chlist_t* list = nullptr;
+    exr_compression_t compression = EXR_COMPRESSION_NONE;
+    if (verdict == 0 && exr_get_channels(context, 0, &list) == EXR_ERR_SUCCESS &&
+        exr_get_compression(context, 0, &compression) == EXR_ERR_SUCCESS) {
+        for (const exr_chunk_info_t& chunk : chunks) {
+            if (chunk.packed_size == chunk.unpacked_size) {
+                continue;
+            }
+            if (compression == EXR_COMPRESSION_NONE) {
+                return exr_finish(&context), 1;
+            }
+            if (compression != EXR_COMPRESSION_B44 && compression != EXR_COMPRESSION_B44A) {
+                continue;
+            }
+            uint64_t most = 0, least = 0;
+            for (int c = 0; c < list->num_channels; ++c) {
+                const exr_attr_chlist_entry_t& e = list->entries[c];
+                const uint64_t w = uint64_t(chunk.width) / uint64_t(std::max(e.x_sampling, 1));
+                const uint64_t h = uint64_t(chunk.height) / uint64_t(std::max(e.y_sampling, 1));
+                if (e.pixel_type == EXR_PIXEL_HALF) {
+                    const uint64_t cells = ((w + 3) / 4) * ((h + 3) / 4);
+                    most += cells * 14;
+                    least += cells * 3;
+                } else {
+                    most += w * h * 4;
+                    least += w * h * 4;
+                }
+            }
+            if (chunk.packed_size < least || chunk.packed_size > most) {
+                return exr_finish(&context), 1;
+            }
+        }
+    }
+    exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
+    bool started = false;
+    for (size_t i = 0; verdict == 0 && i < chunks.size(); ++i) {
+        exr_result_t result = EXR_ERR_SUCCESS;
+        if (!started) {
+            started = true;
+            result = exr_decoding_initialize(context, 0, &chunks[i], &decoder);
+            if (result == EXR_ERR_SUCCESS) {
+                result = exr_decoding_choose_default_routines(context, 0, &decoder);
+            }
+        } else {
+            result = exr_decoding_update(context, 0, &chunks[i], &decoder);
+        }
+        if (result == EXR_ERR_SUCCESS) {
+            result = exr_decoding_run(context, 0, &decoder);
+        }
+        verdict = result == EXR_ERR_SUCCESS ? 0 : result == EXR_ERR_CORRUPT_CHUNK ? 1 : -1;
+    }
+    if (started) {
+        exr_decoding_destroy(context, &decoder);
+    }
+    exr_finish(&context);
+    return verdict;
 }
 
 std::string writeSubsampledChannel(const std::string& name) {

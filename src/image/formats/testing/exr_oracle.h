@@ -20,6 +20,7 @@ enum class Compression : int {
     B44 = 6,
     B44a = 7,
     Dwaa = 8,
+    Dwab = 9,
 };
 enum class LevelMode : int { One = 0, Mipmap = 1, Ripmap = 2 };
 enum class Rounding : int { Down = 0, Up = 1 };
@@ -50,6 +51,9 @@ struct LibraryFile {
     int tileHeight = 4;
     LevelMode levelMode = LevelMode::One;
     Rounding rounding = Rounding::Down;
+    // False: the file as it stands before the library writes its offset table (the table's
+    // place all zeros), as a writer that stopped there leaves it.
+    bool offsetTable = true;
 };
 
 // The sample that the library-written fixtures hold in channel j at absolute pixel (x, y) of
@@ -58,7 +62,8 @@ struct LibraryFile {
 float fixtureValue(int j, int x, int y, int level);
 unsigned fixtureUInt(int j, int x, int y, int level);
 
-// The file the library writes for `spec`, every level filled with the fixture samples.
+// The file the library writes for `spec`, every level filled with the fixture samples (without
+// its offset table when spec.offsetTable is false).
 std::string writeWithLibrary(const LibraryFile& spec);
 
 // The named channels of a scan-line file as the library decodes them into floats, one plane per
@@ -82,6 +87,18 @@ std::string writeLuminanceChroma(int width, int height, const std::vector<float>
 // R, G, B, A floats per pixel of `file` over its data window, as the library's RGBA interface
 // reads them.
 std::vector<float> readRgba(const std::string& file);
+
+// The channels the library's RGBA interface finds in `file`, as letters of its RgbaChannels in
+// the order R, G, B, A, Y, C ("AY" for luminance and alpha, "" for none of them).
+std::string rgbaChannels(const std::string& file);
+
+// What OpenEXR's core library makes of the blocks of part 0 of `file` (scanlines, or tiles of one
+// level or mipmaps), each decompressed by its decoder, which compares it with the header's data
+// window, and the sizes the format fixes by the window checked (an uncompressed block's, a B44 or
+// B44A block's): 1 when it finds one corrupt (holding fewer or other bytes than the window
+// declares), 0 when every block decodes, -1 when it cannot tell (a file it does not open,
+// ripmaps, a coding it does not decode, any other failure).
+int coreFindsACorruptBlock(const std::string& file);
 
 // A 4 x 4 file whose channel "G" has full resolution and channel `name` is subsampled 2 x 2.
 std::string writeSubsampledChannel(const std::string& name);

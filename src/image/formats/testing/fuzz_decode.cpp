@@ -10,6 +10,7 @@
 #include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
 #include "image/formats/image_io.h"
+#include "image/formats/testing/exr_oracle.h"
 
 namespace orb {
 
@@ -59,6 +60,13 @@ bool fuzzDecodeImage(const uint8_t* data, size_t size, ImageFormat format) {
         return false;
     }
     require(!list.empty(), "a successful listing returned no header");
+    // An OpenEXR file whose blocks hold less than its window would have its rows filled from the
+    // library's buffers: one that opened must be one whose every block OpenEXR's core decoder
+    // takes, where that decoder can tell.
+    if (format == ImageFormat::EXR) {
+        require(exr_oracle::coreFindsACorruptBlock(bytes) != 1,
+                "an OpenEXR file opened whose blocks the core decoder finds corrupt");
+    }
     bool decoded = false;
     for (size_t index = 0; index < list.size() && index < kFuzzMaxImages; ++index) {
         const ImageInfo& info = list[index];
