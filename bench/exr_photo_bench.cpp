@@ -3,11 +3,15 @@
 // halves mapped to their codes by table) against its peer, the same reader delivering the floats
 // the file holds (no option: the read every OpenEXR file had before photos were read as colours).
 // Both sides read the same in-memory file by rows, through the same soundness check at open. The
-// ratio photo / floats is printed at the end; the target is within 1.2x.
+// ratio photo / floats is printed at the end; the target is within 1.2x. Beside them, the reader's
+// open alone (its check that every block holds its pixels included) against OpenEXR's own open of
+// the same file, which is all the reader's open did before the check: their difference is what
+// the check costs.
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfStdIO.h>
 #include <benchmark/benchmark.h>
@@ -111,8 +115,43 @@ void BM_ReadFloats(benchmark::State& state) {
     });
 }
 
+// The reader's open of the photo, every block checked against the window, and no row read.
+bool openChecked() {
+    std::istringstream in(encoded());
+    ImageReaderEXR reader;
+    return reader.open(in, photoOptions()) && reader.seekImage(0) && reader.width == kWidth &&
+           reader.height == kHeight;
+}
+
+// OpenEXR's open of the same file: its header, offset table and line buffers.
+bool openByLibrary() {
+    Imf::StdISStream in;
+    in.str(encoded());
+    Imf::InputFile file(in);
+    const Imath::Box2i& window = file.header().dataWindow();
+    return window.max.x - window.min.x + 1 == kWidth && window.max.y - window.min.y + 1 == kHeight;
+}
+
+void BM_OpenChecked(benchmark::State& state) {
+    bench::timeCalls(state, [&] {
+        if (!openChecked()) {
+            state.SkipWithError("open failed");
+        }
+    });
+}
+
+void BM_OpenByLibrary(benchmark::State& state) {
+    bench::timeCalls(state, [&] {
+        if (!openByLibrary()) {
+            state.SkipWithError("open failed");
+        }
+    });
+}
+
 BENCHMARK(BM_ReadPhotoCodes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadFloats)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenChecked)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenByLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The photo's codes must be the sRGB codes of the floats the peer delivers.
 void checkAgreement() {
@@ -131,6 +170,9 @@ void checkAgreement() {
         }
     }
     bench::recordAgreement("Read", worst, 0, "(16-bit codes against the floats' sRGB codes)");
+    // Both opens find the same window (the check passing on this sound file).
+    bench::recordAgreement("Open", openChecked() && openByLibrary() ? 0 : std::nan(""), 0,
+                           "(both open the 640 x 480 window)");
 }
 
 }  // namespace
@@ -146,6 +188,9 @@ int runBenchmarks(int argc, char** argv) {
     std::printf("\nphoto's codes / floats, ms per photo (target <= 1.2):\n");
     bench::printComparison(reporter, "Read", "BM_ReadPhotoCodes/real_time",
                            "BM_ReadFloats/real_time");
+    std::printf("\nthe reader's open with its block check / OpenEXR's open, ms per photo:\n");
+    bench::printComparison(reporter, "Open", "BM_OpenChecked/real_time",
+                           "BM_OpenByLibrary/real_time");
     return 0;
 }
 

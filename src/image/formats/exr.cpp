@@ -14,7 +14,7 @@
 #include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledInputFile.h>
 #include <OpenEXR/openexr.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -485,10 +486,11 @@ uint64_t exrBlockBytes(const Imf::ChannelList& list, int64_t x0, int64_t x1, int
     return bytes;
 }
 
-// Bytes that OpenEXR's run-length coding of `data` expands to, as its decoder counts them.
-uint64_t rleExpandedBytes(const std::vector<char>& data) {
+// Bytes that OpenEXR's run-length coding of `size` bytes at `data` expands to, as its decoder
+// counts them.
+uint64_t rleExpandedBytes(const char* data, size_t size) {
     uint64_t out = 0;
-    for (size_t i = 0; i < data.size();) {
+    for (size_t i = 0; i < size;) {
         const int count = static_cast<signed char>(data[i]);
         if (count < 0) {
             out += static_cast<uint64_t>(-count);
@@ -501,12 +503,53 @@ uint64_t rleExpandedBytes(const std::vector<char>& data) {
     return out;
 }
 
+// What exrBlockHolds reuses from block to block: the block's data as stored, its inflated bytes
+// and the zlib decompressor, each grown to the largest block met (a block's sizes are bounded by
+// its window, which the decoding budget bounds), so that checking a file costs no allocation per
+// block.
+class ExrBlockScratch {
+  public:
+    ExrBlockScratch() = default;
+    ExrBlockScratch(const ExrBlockScratch&) = delete;
+    ExrBlockScratch& operator=(const ExrBlockScratch&) = delete;
+    ~ExrBlockScratch() {
+        if (inflater_ != nullptr) {
+            libdeflate_free_decompressor(inflater_);
+        }
+    }
+
+    char* stored(size_t bytes) { return grown(stored_, bytes); }
+    char* inflated(size_t bytes) { return grown(inflated_, bytes); }
+    libdeflate_decompressor* inflater() {
+        if (inflater_ == nullptr) {
+            inflater_ = libdeflate_alloc_decompressor();
+            if (inflater_ == nullptr) {
+                throw std::bad_alloc();
+            }
+        }
+        return inflater_;
+    }
+
+  private:
+    static char* grown(std::vector<char>& buffer, size_t bytes) {
+        if (buffer.size() < bytes) {
+            buffer.resize(bytes);
+        }
+        return buffer.data();
+    }
+
+    std::vector<char> stored_;
+    std::vector<char> inflated_;
+    libdeflate_decompressor* inflater_ = nullptr;
+};
+
 // Whether a block of `stored` bytes (the block's data as the file holds it) decompresses to
 // exactly `expected` bytes, as the library will take it: a block as large as its pixels is stored
 // as it is; one larger is no block of this window. A smaller one is decompressed where its coding
 // tells the size (zlib, run lengths); the other codings derive their sizes from the window and
 // fail on short data as they decode.
-bool exrBlockHolds(Imf::IStream& in, int compression, uint64_t stored, uint64_t expected) {
+bool exrBlockHolds(Imf::IStream& in, int compression, uint64_t stored, uint64_t expected,
+                   ExrBlockScratch& scratch) {
     if (stored == expected) {
         return true;
     }
@@ -517,16 +560,20 @@ bool exrBlockHolds(Imf::IStream& in, int compression, uint64_t stored, uint64_t 
         compression != Imf::RLE_COMPRESSION) {
         return true;
     }
-    std::vector<char> data(static_cast<size_t>(stored));
-    in.read(data.data(), static_cast<int>(data.size()));
+    const auto storedBytes = static_cast<size_t>(stored);
+    char* data = scratch.stored(storedBytes);
+    in.read(data, static_cast<int>(storedBytes));
     if (compression == Imf::RLE_COMPRESSION) {
-        return rleExpandedBytes(data) == expected;
+        return rleExpandedBytes(data, storedBytes) == expected;
     }
-    std::vector<Bytef> out(static_cast<size_t>(expected) + 1);
-    uLongf outBytes = static_cast<uLongf>(out.size());
-    const int z = ::uncompress(out.data(), &outBytes, reinterpret_cast<const Bytef*>(data.data()),
-                               static_cast<uLong>(data.size()));
-    return z == Z_OK && outBytes == expected;
+    // Into exactly the bytes the window declares: a longer stream finds no space, a shorter one
+    // tells its size.
+    const auto expectedBytes = static_cast<size_t>(expected);
+    size_t inflated = 0;
+    const libdeflate_result z =
+        libdeflate_zlib_decompress(scratch.inflater(), data, storedBytes,
+                                   scratch.inflated(expectedBytes), expectedBytes, &inflated);
+    return z == LIBDEFLATE_SUCCESS && inflated == expectedBytes;
 }
 
 // A block of part 0 as blocksHoldTheirPixels finds it.
@@ -592,6 +639,7 @@ bool blocksHoldTheirPixels(Imf::IStream& in, const Imf::Header& header, uint64_t
     }
     const uint64_t leaderBytes =
         (multiPart ? 4 : 0) + 4 * static_cast<uint64_t>(blocks.front().count) + 4;
+    ExrBlockScratch scratch;
     std::vector<uint64_t> offsets(blocks.size());
     in.seekg(tableAt);
     const uint64_t tableEnd = tableAt + 8 * static_cast<uint64_t>(blocks.size());
@@ -651,8 +699,8 @@ bool blocksHoldTheirPixels(Imf::IStream& in, const Imf::Header& header, uint64_t
             return false;
         }
         const int32_t stored = static_cast<int32_t>(readExrWord(in));
-        if (stored < 0 ||
-            !exrBlockHolds(in, compression, static_cast<uint64_t>(stored), blocks[i].bytes)) {
+        if (stored < 0 || !exrBlockHolds(in, compression, static_cast<uint64_t>(stored),
+                                         blocks[i].bytes, scratch)) {
             return false;
         }
         blocks[i].offset = offsets[i];

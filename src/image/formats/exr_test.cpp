@@ -500,7 +500,8 @@ TEST(ImageReaderEXR, RefusesOtherDataAndFailsTruncatedFiles) {
 
 // A header whose data window declares more pixels than the blocks hold (a 64-column file patched
 // to say 164; taller too): the library would deliver what its line buffers held before. Refused at
-// open, with and without a photo's colours, naming the cause; every sound form still reads.
+// open, with and without a photo's colours, naming the cause, as are blocks holding more than a
+// narrower window; every sound form still reads.
 TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
     const std::string kCause =
         "an OpenEXR image whose blocks do not hold the pixels its header declares (a data window "
@@ -511,7 +512,7 @@ TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
         Compression compression;
         bool tiled;
         LevelMode levels;
-        int columns;  // added to the window's right edge
+        int columns;  // added to the window's right edge (fewer where negative)
         int rows;     // added to its bottom edge
         std::vector<LibraryChannel> channels = {{"B", H}, {"G", H}, {"R", H}};
     };
@@ -527,6 +528,12 @@ TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
         {"lines, PIZ, 100 columns more", Compression::Piz, false, LevelMode::One, 100, 0},
         {"tiles, PIZ, 100 columns more", Compression::Piz, true, LevelMode::One, 100, 0},
         {"lines, RLE, 16 rows more", Compression::Rle, false, LevelMode::One, 0, 16},
+        // Blocks holding more than a narrower window: the rows would be taken out of step.
+        {"lines, ZIP, one column fewer", Compression::Zip, false, LevelMode::One, -1, 0},
+        {"lines, ZIP, one row fewer", Compression::Zip, false, LevelMode::One, 0, -1},
+        {"lines, ZIPS, one column fewer", Compression::Zips, false, LevelMode::One, -1, 0},
+        {"tiles, ZIP, one column fewer", Compression::Zip, true, LevelMode::One, -1, 0},
+        {"lines, RLE, one column fewer", Compression::Rle, false, LevelMode::One, -1, 0},
         {"tiles, none, 100 columns more", Compression::None, true, LevelMode::One, 100, 0},
         {"tiles, ZIP, one column more", Compression::Zip, true, LevelMode::One, 1, 0},
         {"mipmap tiles, ZIP, 100 columns more", Compression::Zip, true, LevelMode::Mipmap, 100, 0},
