@@ -91,23 +91,7 @@ TEST(BuildDenseCloudTask, ABuildOverEarlierDepthMapsLeavesOnlyItsOwn) {
             earlier.loadParams({{"downscale", Variant(2)}, {"store_depth", Variant(1)}});
             earlier.applyToFrame(frame, ProgressCallback());
         } else {
-            auto depth = std::make_shared<DepthMaps>();
-            for (const auto& camera : frame->cameras()) {
-                const Calibration calibration = camera->base()->calibration(0);
-                typed_image<float> image(calibration.width, calibration.height, 1);
-                for (std::uint64_t y = 0; y < image.height; ++y) {
-                    for (std::uint64_t x = 0; x < image.width; ++x) {
-                        image.at(x, y, 0) = static_cast<float>(kPlaneZ + 1);
-                    }
-                }
-                auto map = std::make_shared<DepthMap>();
-                map->calibration = calibration;
-                map->setImage(image);
-                depth->setDepthMap(camera->key, map);
-            }
-            depth->meta()->setValue(kDepthDownscaleKey, "1");
-            depth->meta()->setValue(kDepthFilterModeKey, "2");
-            frame->setDepthMaps(depth);
+            testing::installConstantDepthMaps(*frame, static_cast<float>(kPlaneZ + 1));
         }
         const std::shared_ptr<DepthMaps> earlierMaps = frame->depthMaps();
         ASSERT_TRUE(earlierMaps);

@@ -498,14 +498,16 @@ TEST(ImageReaderEXR, RefusesOtherDataAndFailsTruncatedFiles) {
     }
 }
 
+// What the reader says of a file whose blocks do not hold what its header declares.
+const std::string kCause =
+    "an OpenEXR image whose blocks do not hold the pixels its header declares (a data window "
+    "larger than its blocks, or damaged blocks)";
+
 // A header whose data window declares more pixels than the blocks hold (a 64-column file patched
 // to say 164; taller too): the library would deliver what its line buffers held before. Refused at
 // open, with and without a photo's colours, naming the cause, as are blocks holding more than a
 // narrower window; every sound form still reads.
 TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
-    const std::string kCause =
-        "an OpenEXR image whose blocks do not hold the pixels its header declares (a data window "
-        "larger than its blocks, or damaged blocks)";
     const PixelType H = PixelType::Half;
     struct Case {
         const char* name;
@@ -655,9 +657,6 @@ TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
 // tiles of every level mode in every coding; with a window one column wider than its blocks hold
 // it is refused at open, naming the cause, as the file with its table is.
 TEST(ImageReaderEXR, ReadsAFileWithoutItsOffsetTableAsWithItAndRefusesOneThatLies) {
-    const std::string kCause =
-        "an OpenEXR image whose blocks do not hold the pixels its header declares (a data window "
-        "larger than its blocks, or damaged blocks)";
     const PixelType H = PixelType::Half;
     struct Form {
         const char* name;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "document/components/depth_maps.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -252,6 +253,28 @@ inline std::unique_ptr<SyntheticStereoScene> denseCloudReadyScene(const std::str
     region.size = {4, 3, 3};
     scene->chunk->setRegion(region);
     return scene;
+}
+
+// Installs in `frame` depth maps of each of its cameras, every pixel at depth `depth`, recorded as
+// made at downscale 1 with filter mode 2: what an earlier build of another surface leaves behind.
+inline void installConstantDepthMaps(Frame& frame, float depth) {
+    auto maps = std::make_shared<DepthMaps>();
+    for (const auto& camera : frame.cameras()) {
+        const Calibration calibration = camera->base()->calibration(0);
+        typed_image<float> image(calibration.width, calibration.height, 1);
+        for (std::uint64_t y = 0; y < image.height; ++y) {
+            for (std::uint64_t x = 0; x < image.width; ++x) {
+                image.at(x, y, 0) = depth;
+            }
+        }
+        auto map = std::make_shared<DepthMap>();
+        map->calibration = calibration;
+        map->setImage(image);
+        maps->setDepthMap(camera->key, map);
+    }
+    maps->meta()->setValue(kDepthDownscaleKey, "1");
+    maps->meta()->setValue(kDepthFilterModeKey, "2");
+    frame.setDepthMaps(maps);
 }
 
 }  // namespace orb::testing
