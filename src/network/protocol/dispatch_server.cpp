@@ -37,8 +37,8 @@ const Json::Value& memberOf(const Json::Value& object, const char* key) {
 
 // ---- NodeImpl -----------------------------------------------------------------------------
 
-DispatchServer::NodeImpl::NodeImpl(Session* connection)
-    : hostname_(connection->peer()), connection_(connection) {}
+DispatchServer::NodeImpl::NodeImpl(Session* connection, TimeSource clock)
+    : clock_(std::move(clock)), hostname_(connection->peer()), connection_(connection) {}
 
 bool DispatchServer::NodeImpl::isIdle() {
     std::lock_guard<std::mutex> lock(lock_);
@@ -51,7 +51,7 @@ bool DispatchServer::NodeImpl::run(const std::shared_ptr<Workitem>& item) {
     workitem_ = item;
     if (connection_ != nullptr && connection_->trySend(message)) {
         runMessage_ = std::move(message);
-        runSentAt_ = Clock::now();
+        runSentAt_ = now();
         lastSent_ = runSentAt_;
         runSends_ = 1;
         accepted_ = false;
@@ -69,9 +69,9 @@ bool DispatchServer::NodeImpl::abort() {
     if (connection_ == nullptr || !connection_->trySend(message)) {
         return false;
     }
-    lastSent_ = Clock::now();
+    lastSent_ = now();
     if (workitem_) {
-        abortSentAt_ = Clock::now();
+        abortSentAt_ = lastSent_;
         abortSends_ = 1;
     }
     return true;
@@ -139,7 +139,7 @@ void DispatchServer::NodeImpl::heard(Clock::time_point now) {
 void DispatchServer::NodeImpl::setReportInterval(int ms) {
     std::lock_guard<std::mutex> lock(lock_);
     reportInterval_ = std::chrono::milliseconds(ms);
-    lastSent_ = Clock::now();  // the registration's reply has just gone
+    lastSent_ = now();  // the registration's reply has just gone
 }
 
 bool DispatchServer::NodeImpl::tell(const Json::Value& message) {
@@ -147,7 +147,7 @@ bool DispatchServer::NodeImpl::tell(const Json::Value& message) {
     if (connection_ == nullptr || !connection_->trySend(message)) {
         return false;
     }
-    lastSent_ = Clock::now();
+    lastSent_ = now();
     return true;
 }
 
@@ -160,7 +160,7 @@ bool DispatchServer::NodeImpl::answerHolds(std::uint32_t number, std::uint64_t q
                       connection_ != nullptr;
     if (connection_ != nullptr &&
         connection_->trySend(internal::itemAnswer(number, question, held))) {
-        lastSent_ = Clock::now();
+        lastSent_ = now();
     }
     return held;
 }
@@ -188,7 +188,7 @@ bool DispatchServer::NodeImpl::accept(std::uint32_t number) {
     // Never waits: the dispatch lock is held. A confirmation that cannot go out leaves the node
     // to accept again.
     if (connection_->trySend(internal::itemNotification("confirmed", number))) {
-        lastSent_ = Clock::now();
+        lastSent_ = now();
     }
     return true;
 }
@@ -237,7 +237,8 @@ std::string DispatchServer::NodeImpl::watch(Clock::time_point now, const Dispatc
     }
     if (millisecondsBetween(lastHeard_, now) >= limits.silenceTimeoutMs) {
         return "it sent nothing for " + std::to_string(millisecondsBetween(lastHeard_, now)) +
-               " ms while working on " + describe(*workitem_);
+               " ms (the silence time is " + std::to_string(limits.silenceTimeoutMs) +
+               " ms) while working on " + describe(*workitem_);
     }
     return {};
 }
@@ -266,6 +267,11 @@ void DispatchServer::setTimeouts(const DispatchTimeouts& timeouts) {
         timeouts_ = timeouts;
     }
     watchWake_.notify_all();  // the next look comes at the new pace
+}
+
+void DispatchServer::setClock(TimeSource clock) {
+    std::lock_guard<std::mutex> lock(lock_);
+    clock_ = std::move(clock);
 }
 
 std::string DispatchServer::describe(const Workitem& item) {
@@ -305,7 +311,7 @@ void DispatchServer::watchLoop() {
 }
 
 void DispatchServer::watch() {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = this->now();
     for (auto& [session, node] : nodes_) {
         node->keepAlive(now);
         const std::string lost = node->watch(now, timeouts_);
@@ -372,7 +378,7 @@ Json::Value DispatchServer::runMessage(const Workitem& item) {
 
 void DispatchServer::onConnect(Session* session) {
     std::lock_guard<std::mutex> lock(lock_);
-    unregistered_[session] = Clock::now();
+    unregistered_[session] = now();
 }
 
 void DispatchServer::onMessage(Session* session, const Json::Value& message) {
@@ -401,7 +407,7 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
         return;
     }
     NodeImpl& node = *found->second;
-    node.heard(Clock::now());
+    node.heard(now());
     if (method == "accepted") {
         handleAccepted(node, params);
         return;
@@ -500,10 +506,10 @@ void DispatchServer::handleRegister(Session* session, const Json::Value& request
     (void)session->send(makeReply(memberOf(request, "id"), limits));
     logOut() << "[" << session->peer() << "] registration accepted (node version " << version << ")"
              << std::endl;
-    auto node = std::make_shared<NodeImpl>(session);
+    auto node = std::make_shared<NodeImpl>(session, clock_);
     node->setVersion(version);
     node->priority = priority;
-    node->heard(Clock::now());
+    node->heard(now());
     node->setReportInterval(timeouts_.reportIntervalMs);
     nodes_[session] = node;
     unregistered_.erase(session);
