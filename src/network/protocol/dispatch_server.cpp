@@ -49,10 +49,13 @@ bool DispatchServer::NodeImpl::run(const std::shared_ptr<Workitem>& item) {
     Json::Value message = runMessage(*item);
     std::lock_guard<std::mutex> lock(lock_);
     workitem_ = item;
+    // Each send's time is read before it goes: the node's answer, and whatever the test that
+    // moves the clock does on it, cannot come before.
+    const Clock::time_point at = now();
     if (connection_ != nullptr && connection_->trySend(message)) {
         runMessage_ = std::move(message);
-        runSentAt_ = now();
-        lastSent_ = runSentAt_;
+        runSentAt_ = at;
+        lastSent_ = at;
         runSends_ = 1;
         accepted_ = false;
         abortSends_ = 0;
@@ -66,12 +69,13 @@ bool DispatchServer::NodeImpl::abort() {
     Json::Value message(Json::objectValue);
     message["method"] = "abort";
     std::lock_guard<std::mutex> lock(lock_);
+    const Clock::time_point at = now();
     if (connection_ == nullptr || !connection_->trySend(message)) {
         return false;
     }
-    lastSent_ = now();
+    lastSent_ = at;
     if (workitem_) {
-        abortSentAt_ = lastSent_;
+        abortSentAt_ = at;
         abortSends_ = 1;
     }
     return true;
@@ -136,18 +140,19 @@ void DispatchServer::NodeImpl::heard(Clock::time_point now) {
     lastHeard_ = now;
 }
 
-void DispatchServer::NodeImpl::setReportInterval(int ms) {
+void DispatchServer::NodeImpl::setReportInterval(int ms, Clock::time_point replySentAt) {
     std::lock_guard<std::mutex> lock(lock_);
     reportInterval_ = std::chrono::milliseconds(ms);
-    lastSent_ = now();  // the registration's reply has just gone
+    lastSent_ = replySentAt;
 }
 
 bool DispatchServer::NodeImpl::tell(const Json::Value& message) {
     std::lock_guard<std::mutex> lock(lock_);
+    const Clock::time_point at = now();
     if (connection_ == nullptr || !connection_->trySend(message)) {
         return false;
     }
-    lastSent_ = now();
+    lastSent_ = at;
     return true;
 }
 
@@ -158,9 +163,10 @@ bool DispatchServer::NodeImpl::answerHolds(std::uint32_t number, std::uint64_t q
     // another node, whatever the node asks is answered no, or not at all.
     const bool held = workitem_ && workitem_->number() == number && accepted_ && !closing_ &&
                       connection_ != nullptr;
+    const Clock::time_point at = now();
     if (connection_ != nullptr &&
         connection_->trySend(internal::itemAnswer(number, question, held))) {
-        lastSent_ = now();
+        lastSent_ = at;
     }
     return held;
 }
@@ -187,8 +193,9 @@ bool DispatchServer::NodeImpl::accept(std::uint32_t number) {
     accepted_ = true;
     // Never waits: the dispatch lock is held. A confirmation that cannot go out leaves the node
     // to accept again.
+    const Clock::time_point at = now();
     if (connection_->trySend(internal::itemNotification("confirmed", number))) {
-        lastSent_ = now();
+        lastSent_ = at;
     }
     return true;
 }
@@ -503,14 +510,15 @@ void DispatchServer::handleRegister(Session* session, const Json::Value& request
     limits["silence_timeout_ms"] = timeouts_.silenceTimeoutMs;
     limits["confirmations"] = true;
     limits["item_checks"] = true;
+    const NodeImpl::Clock::time_point repliedAt = now();  // before the reply: see NodeImpl::run
     (void)session->send(makeReply(memberOf(request, "id"), limits));
     logOut() << "[" << session->peer() << "] registration accepted (node version " << version << ")"
              << std::endl;
     auto node = std::make_shared<NodeImpl>(session, clock_);
     node->setVersion(version);
     node->priority = priority;
-    node->heard(now());
-    node->setReportInterval(timeouts_.reportIntervalMs);
+    node->heard(repliedAt);
+    node->setReportInterval(timeouts_.reportIntervalMs, repliedAt);
     nodes_[session] = node;
     unregistered_.erase(session);
     scheduler_->addNode(node);

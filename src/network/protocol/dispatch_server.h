@@ -104,9 +104,9 @@ class DispatchServer : public NetworkServer {
         void closeConnection();
         // The node said something: it is alive.
         void heard(Clock::time_point now);
-        // The report interval the node was told at registration: the longest time it goes
-        // without a message from the server.
-        void setReportInterval(int ms);
+        // The report interval the node was told at registration, in the reply sent at
+        // `replySentAt`: the longest time it goes without a message from the server.
+        void setReportInterval(int ms, Clock::time_point replySentAt);
         // Sends `message` without waiting (the dispatch lock is held); false when it cannot go
         // out.
         bool tell(const Json::Value& message);
