@@ -2,12 +2,16 @@
 
 #include "foundation/log.h"
 
+#include <algorithm>
 #include <climits>
 #include <exception>
 
 namespace orb {
 
 namespace {
+
+// The longest one wait for a reply lasts before the call looks at its clock again.
+constexpr long long kReplySliceMs = 100;
 
 // Readers of the server's numbers: missing gives the fallback; another kind or range throws.
 int readInt(const Json::Value& v, int fallback = 0) {
@@ -110,6 +114,24 @@ void ControlClient::disconnect() {
     JsonClient::disconnect();
 }
 
+Json::Value ControlClient::receiveReply() {
+    if (replyTimeoutMs_ == kWaitForever) {
+        return receive(kWaitForever);
+    }
+    const auto now = [this] { return clock_ ? clock_() : std::chrono::steady_clock::now(); };
+    // Counted from before the first wait, and looked at after each slice.
+    const auto end = now() + std::chrono::milliseconds(replyTimeoutMs_);
+    for (auto at = now(); at < end && isConnected(); at = now()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - at).count();
+        Json::Value reply =
+            receive(static_cast<unsigned int>(std::min<long long>(left, kReplySliceMs)));
+        if (!reply.isNull()) {
+            return reply;
+        }
+    }
+    return Json::Value();
+}
+
 Json::Value ControlClient::call(const std::string& method, const Json::Value& params) {
     const Json::Value request = makeRequest(method, params, requestId++);
     refusal_.clear();
@@ -123,7 +145,7 @@ Json::Value ControlClient::call(const std::string& method, const Json::Value& pa
         return Json::Value();
     }
     (void)send(request);  // a failed send disconnects; receive then fails at once
-    const Json::Value reply = receive(replyTimeoutMs_);
+    const Json::Value reply = receiveReply();
     if (!reply.isObject()) {
         if (isConnected()) {
             // A reply that is late would be taken for the next request's: start afresh.

@@ -27,6 +27,8 @@
 #include "network/protocol/json_client.h"
 #include "network/protocol/protocol_records.h"
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,11 @@ class ControlClient : public JsonClient {
 
     // Time a call waits for its reply, in milliseconds (JsonClient::kWaitForever: no limit).
     void setReplyTimeout(unsigned int timeoutMs) { replyTimeoutMs_ = timeoutMs; }
+    // Where the reply time-out is counted from; empty (the default) means the steady clock. A test
+    // installs a clock it moves and so knows when the time is up; a call still waits for its
+    // reply in slices of at most 100 ms, so it looks at the clock that often.
+    using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
+    void setClock(TimeSource clock) { clock_ = std::move(clock); }
 
     // JsonClient::connect; on success the address is the one later calls connect anew to.
     [[nodiscard]] bool connect(const std::string& address, int defaultPort);
@@ -142,7 +149,11 @@ class ControlClient : public JsonClient {
     Json::Value call(const std::string& method, const Json::Value& params);
     bool callTrue(const std::string& method, const Json::Value& params);
 
+    // The reply to the request just sent, or null when none came within the reply time-out.
+    Json::Value receiveReply();
+
     unsigned int replyTimeoutMs_ = 60000;
+    TimeSource clock_;
     std::string refusal_;
     // The last connect's address, and whether a call connects anew to it when not connected.
     std::string address_;

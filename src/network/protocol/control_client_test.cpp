@@ -6,6 +6,7 @@
 #include "network/protocol/internal/json_codec.h"
 #include "network/protocol/internal/line_buffer.h"
 #include "network/protocol/internal/socket_io.h"
+#include "network/protocol/testing/hand_clock.h"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -14,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 // A real control server (or a hand-driven one) on 127.0.0.1 and a real control client.
@@ -130,21 +133,21 @@ class CannedServer {
 
   private:
     void serve() {
-        if (internal::waitReadable(fd_, 3000) != internal::WaitResult::ready) {
+        if (internal::waitReadable(fd_, 60000) != internal::WaitResult::ready) {
             return;
         }
         const int c = ::accept(fd_, nullptr, nullptr);
         internal::LineBuffer buffer(1 << 16);
         std::string error;
         internal::MessageAuth auth;
-        if (!internal::serverHandshake(c, buffer, kSecret, 2000, error, auth)) {
+        if (!internal::serverHandshake(c, buffer, kSecret, 60000, error, auth)) {
             ::close(c);
             return;
         }
         for (const std::string& reply : replies_) {
             std::string line;
             while (buffer.takeLine(line) != internal::LineStatus::line) {
-                if (internal::waitReadable(c, 3000) != internal::WaitResult::ready) {
+                if (internal::waitReadable(c, 60000) != internal::WaitResult::ready) {
                     ::close(c);
                     return;
                 }
@@ -166,7 +169,8 @@ class CannedServer {
                 (void)internal::sendAll(c, auth.seal(reply));
             }
         }
-        (void)internal::waitReadable(c, 2000);
+        // Open until the client closes (a minute at most): the client's own time ends a wait.
+        (void)internal::waitReadable(c, 60000);
         ::close(c);
     }
 
@@ -185,9 +189,10 @@ TEST(ControlClient, RefusesRepliesOfTheWrongShapeAndStopsWaiting) {
         R"({"id":5,"result":{"tasks":{"a":1}}})",  // tasks not an array
         "",                                        // no reply at all
     });
+    constexpr int kReplyMs = 300;
     ControlClient client;
     client.setSecret(kSecret);
-    client.setReplyTimeout(300);
+    client.setReplyTimeout(kReplyMs);
     ASSERT_TRUE(client.connect(server.address(), 5840));
     EXPECT_EQ(client.createBatch("a.psx", {NetworkTask("T", {})}), -1);
     EXPECT_EQ(client.findBatch("a.psx"), -1);
@@ -197,11 +202,34 @@ TEST(ControlClient, RefusesRepliesOfTheWrongShapeAndStopsWaiting) {
     EXPECT_FALSE(client.listNodes(nodes));
     ControlClient::BatchStatus status;
     EXPECT_FALSE(client.getBatchStatus(0, status));
+    // The call that gets no reply waits its time on the client's clock: it is waiting a
+    // millisecond inside it, and fails at it.
     testing::LogCapture log;
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(client.pauseBatch(0));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
-    EXPECT_THAT(log.out(), ::testing::HasSubstr("no reply to pauseBatch in time"));
+    testing::HandClock clock;
+    client.setClock(clock.source());
+    const std::string late = "no reply to pauseBatch in time";
+    std::atomic<bool> done{false};
+    std::atomic<bool> paused{true};
+    const int looks = clock.looks();
+    std::thread call([&] {
+        paused = client.pauseBatch(0);
+        done = true;
+    });
+    EXPECT_TRUE(clock.looksReach(looks + 1));  // its time counted from now
+    clock.advance(kReplyMs - 1);
+    EXPECT_TRUE(clock.looked());
+    EXPECT_FALSE(done);
+    EXPECT_THAT(log.out(), ::testing::Not(::testing::HasSubstr(late)));
+    clock.advance(1);
+    const auto cutoff = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done && std::chrono::steady_clock::now() < cutoff) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(done) << "still waiting at its time";
+    clock.advance(60 * kReplyMs);  // a call still waiting ends
+    call.join();
+    EXPECT_FALSE(paused);
+    EXPECT_THAT(log.out(), ::testing::HasSubstr(late));
     EXPECT_FALSE(client.isConnected());  // a late reply must not answer the next request
     server.join();
     ASSERT_EQ(server.requests.size(), 6u);

@@ -136,7 +136,8 @@ bool readRequestCount(const Json::Value& value, std::uint64_t& out) {
 
 }  // namespace
 
-DispatchClient::DispatchClient() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+DispatchClient::DispatchClient()
+    : receiveSliceMs_(kReceiveSliceMs), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 DispatchClient::~DispatchClient() {
     disconnect();
@@ -463,7 +464,7 @@ void DispatchClient::processRequests(const std::string& networkBasePath) {
             if (sendersWaiting_ > 0 || stopRequested_) {
                 continue;
             }
-            message = JsonClient::receive(kReceiveSliceMs, wakeFd_);
+            message = JsonClient::receive(receiveSliceMs_, wakeFd_);
         }
         const auto now = this->now();
         if (!message.isNull()) {
@@ -471,7 +472,8 @@ void DispatchClient::processRequests(const std::string& networkBasePath) {
         } else if (now - heardAt_ >= silenceTimeout_) {
             // Nothing buffered either: however late this thread ran, the server said nothing.
             logOut() << "server silent for " << secondsOf(now - heardAt_)
-                     << " s (it sends a sign of life at least every " << secondsOf(reportInterval_)
+                     << " s (the silence time is " << secondsOf(silenceTimeout_)
+                     << " s; it sends a sign of life at least every " << secondsOf(reportInterval_)
                      << " s): taking it as lost" << std::endl;
             givenUp = true;
             break;

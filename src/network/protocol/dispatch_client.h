@@ -14,8 +14,9 @@
 // sign of life (the server sends "alive" at least every R ms), and a node that hears nothing
 // for S ms, idle or working, takes the server as lost (a path gone half-open: the server closed
 // the connection, or a relay, NAT entry or cable between them went, and nothing of it reached
-// the node). It prints "server silent for N s" and why, closes the connection ("disconnected
-// from server"), stops its item and leaves processRequests, so that its loop connects anew.
+// the node). It prints "server silent for N s", its silence time and why, closes the connection
+// ("disconnected from server"), stops its item and leaves processRequests, so that its loop
+// connects anew.
 //
 // Each "run" is acknowledged at once with {"method":"accepted","params":{"item"}}; the job starts
 // only when the server answers {"method":"confirmed","params":{"item"}}, which it sends only
@@ -110,6 +111,10 @@ class DispatchClient : public JsonClient {
     // the client looks at the clock that often.
     using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
     void setClock(TimeSource clock) { clock_ = std::move(clock); }
+    // The longest one wait of the reader for a message lasts (100 ms by default), after which it
+    // looks at its limits; senders and stop wake it at once. A test that means the wake sets it
+    // far beyond its waits, so that only a wake can end one. Set before processRequests.
+    void setReceiveSlice(unsigned int ms) { receiveSliceMs_ = ms; }
 
     // Connects and registers, waiting at most 30 s for the reply. Prints "registration accepted",
     // or "registration failed: " and why ("unable to send request", "invalid reply", the server's
@@ -210,6 +215,7 @@ class DispatchClient : public JsonClient {
     int nextRequestId_ = 1;
     NetworkJobFactory factory_;
     TimeSource clock_;
+    unsigned int receiveSliceMs_;
     std::thread processing_;
     Progress progress_{this};
 

@@ -9,6 +9,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "network/protocol/dispatch_server.h"
 #include "network/protocol/internal/item_messages.h"
+#include "network/protocol/testing/hand_clock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -71,9 +72,13 @@ class FunctionJob : public NetworkJob {
 // A node on its own thread, serving until the server goes.
 class Node {
   public:
-    Node(int port, FunctionJob::Body body, int priority = 0,
-         DispatchClient::TimeSource clock = {}) {
+    // `sliceMs`, when not 0, is the longest one wait of the node's reader for a message.
+    Node(int port, FunctionJob::Body body, int priority = 0, DispatchClient::TimeSource clock = {},
+         unsigned int sliceMs = 0) {
         client.setClock(std::move(clock));
+        if (sliceMs != 0) {
+            client.setReceiveSlice(sliceMs);
+        }
         client.setSecret(kSecret);
         client.setVersion(1, 2, 3, 4);
         client.setPriority(priority);
@@ -162,23 +167,26 @@ TEST_F(DispatchClientTest, RunsTheSubtasksAJobReportsInTheirOrder) {
 }
 
 // A job's "finished" goes out as the job ends: the node's reader, waiting for the server's next
-// message, is woken instead of holding the connection to the end of its slice (about 100 ms an
-// item otherwise, 4 s for these forty).
+// message, is woken instead of holding the connection to the end of its slice. Here the slice
+// outlasts the test's wait and the server's limits are an hour and more (no sign of life comes
+// to end a wait), so the forty items end only if each job's report wakes the reader.
 TEST_F(DispatchClientTest, EachItemIsReportedAsItsJobEnds) {
     constexpr int kItems = 40;
+    server.setTimeouts(DispatchTimeouts::fromAckTimeout(kMaxDispatchTimeoutMs));
     std::atomic<int> runs{0};
-    Node a(server.port(), [&](NetworkJobParams& p, const ProgressCallback&) {
-        if (p.subtaskName.empty()) {
-            addSubtask(p, "item", {}, kItems, 100);
-        }
-        ++runs;
-        return true;
-    });
+    Node a(
+        server.port(),
+        [&](NetworkJobParams& p, const ProgressCallback&) {
+            if (p.subtaskName.empty()) {
+                addSubtask(p, "item", {}, kItems, 100);
+            }
+            ++runs;
+            return true;
+        },
+        0, {}, 10 * kEventMs);
     ASSERT_TRUE(a.connected);
-    const auto before = std::chrono::steady_clock::now();
     auto job = batch();
-    ASSERT_TRUE(eventually([&] { return job->statusCode() == Completed; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2000));
+    ASSERT_TRUE(eventually([&] { return job->statusCode() == Completed; }, kEventMs));
     EXPECT_EQ(runs.load(), kItems + 1);
 }
 
@@ -413,35 +421,8 @@ class HandServer : public NetworkServer {
     std::vector<Clock::time_point> reports_;
 };
 
-// A clock the test moves by hand, on which a node counts its limits. It counts the readings of
-// the node's loop, so that the test knows when the loop has looked at the time since it moved.
-class HandClock {
-  public:
-    DispatchClient::TimeSource source() {
-        return [this] {
-            ++(std::this_thread::get_id() == loop_.load() ? looks_ : otherLooks_);
-            return Clock::time_point(std::chrono::hours(1) + std::chrono::milliseconds(ms_.load()));
-        };
-    }
-    // The thread whose readings are counted: the node's loop.
-    void watch(const Node& node) { loop_ = node.thread.get_id(); }
-    void advance(int ms) { ms_ += ms; }
-    // Waits until the loop has read the clock twice since the call: the turn that read it first
-    // has done what the time called for (the loop reads it once a turn, at least every 100 ms).
-    bool looked() { return twiceMore(looks_); }
-    // The same for the node's other threads, when one only (a job waiting for an answer) reads it.
-    bool othersLooked() { return twiceMore(otherLooks_); }
-
-  private:
-    static bool twiceMore(const std::atomic<int>& reads) {
-        const int from = reads.load();
-        return eventually([&] { return reads.load() >= from + 2; }, kEventMs);
-    }
-    std::atomic<long long> ms_{0};
-    std::atomic<std::thread::id> loop_{};
-    std::atomic<int> looks_{0};
-    std::atomic<int> otherLooks_{0};
-};
+// The clock a node counts its limits on, moved by the test; it watches the node's loop.
+using testing::HandClock;
 
 Json::Value runOf(Json::UInt item) {
     Json::Value m(Json::objectValue);
@@ -553,7 +534,7 @@ TEST(DispatchClientConfirmations, AJobStartsOnlyOnceTheServerConfirmsIt) {
         },
         0, clock.source());
     ASSERT_TRUE(node.connected);
-    clock.watch(node);
+    clock.watch(node.thread.get_id());
     const std::string again =
         "the server did not confirm work item 5 within 200 ms: "
         "accepting it again (send 2 of 3)";
@@ -948,7 +929,7 @@ TEST(DispatchClientAcknowledgements, AnUnacknowledgedResultIsSentAgain) {
             server.port(), [](NetworkJobParams&, const ProgressCallback&) { return true; }, 0,
             clock.source());
         ASSERT_TRUE(node.connected);
-        clock.watch(node);
+        clock.watch(node.thread.get_id());
         const std::string again =
             "the server did not acknowledge the result of work item 3 "
             "within 200 ms: sending it again (send ";
@@ -1014,7 +995,7 @@ TEST(DispatchClientAcknowledgements, AWorkingNodeReportsAtLeastEveryReportInterv
         },
         0, clock.source());
     ASSERT_TRUE(node.connected);
-    clock.watch(node);
+    clock.watch(node.thread.get_id());
     ASSERT_TRUE(server.tell(runOf(11)));
     expectItemMessage(server.next(), "accepted", 11);
     ASSERT_TRUE(server.tell(itemMessage("confirmed", 11)));
@@ -1087,7 +1068,7 @@ TEST(DispatchClientSilence, ANodeTakesASilentServerAsLostIdleOrWorking) {
             },
             0, clock.source());
         ASSERT_TRUE(node.connected);
-        clock.watch(node);
+        clock.watch(node.thread.get_id());
         if (c.working) {
             ASSERT_TRUE(server.tell(runOf(4)));
             expectItemMessage(server.next(), "accepted", 4);
@@ -1102,8 +1083,11 @@ TEST(DispatchClientSilence, ANodeTakesASilentServerAsLostIdleOrWorking) {
         clock.advance(1);
         ASSERT_TRUE(eventually([&] { return node.served.load(); }, kEventMs)) << log.out();
         EXPECT_FALSE(node.client.isConnected());
-        EXPECT_THAT(log.out(), HasSubstr("server silent for 2 s (it sends a sign of life at least "
-                                         "every 0.1 s): taking it as lost"));
+        EXPECT_THAT(
+            log.out(),
+            HasSubstr(
+                "server silent for 2 s (the silence time is 2 s; it sends a sign of life at least "
+                "every 0.1 s): taking it as lost"));
         EXPECT_EQ(silenceTaken(log.out()), kSilenceMs / 1000.0) << log.out();
         EXPECT_THAT(log.out(), HasSubstr("disconnected from server"));
         EXPECT_TRUE(eventually([&] { return !server.connected(); }));
@@ -1126,7 +1110,7 @@ TEST(DispatchClientSilence, ANodeTakesASilentServerAsLostIdleOrWorking) {
         server.port(), [](NetworkJobParams&, const ProgressCallback&) { return true; }, 0,
         clock.source());
     ASSERT_TRUE(node.connected);
-    clock.watch(node);
+    clock.watch(node.thread.get_id());
     testing::LogCapture log;
     Json::Value alive(Json::objectValue);
     alive["method"] = "alive";
@@ -1186,7 +1170,7 @@ TEST(DispatchClientChecks, AChangeIsMadeOnlyOnTheServersWordThatTheItemIsStillTh
             },
             0, clock.source());
         ASSERT_TRUE(node.connected);
-        clock.watch(node);
+        clock.watch(node.thread.get_id());
         ASSERT_TRUE(server.tell(runOf(item)));
         expectItemMessage(server.next(), "accepted", item);
         ASSERT_TRUE(server.tell(itemMessage("confirmed", item)));

@@ -37,8 +37,8 @@ const Json::Value& memberOf(const Json::Value& object, const char* key) {
 
 // ---- NodeImpl -----------------------------------------------------------------------------
 
-DispatchServer::NodeImpl::NodeImpl(Session* connection)
-    : hostname_(connection->peer()), connection_(connection) {}
+DispatchServer::NodeImpl::NodeImpl(Session* connection, TimeSource clock)
+    : clock_(std::move(clock)), hostname_(connection->peer()), connection_(connection) {}
 
 bool DispatchServer::NodeImpl::isIdle() {
     std::lock_guard<std::mutex> lock(lock_);
@@ -49,10 +49,13 @@ bool DispatchServer::NodeImpl::run(const std::shared_ptr<Workitem>& item) {
     Json::Value message = runMessage(*item);
     std::lock_guard<std::mutex> lock(lock_);
     workitem_ = item;
+    // Each send's time is read before it goes: the node's answer, and whatever the test that
+    // moves the clock does on it, cannot come before.
+    const Clock::time_point at = now();
     if (connection_ != nullptr && connection_->trySend(message)) {
         runMessage_ = std::move(message);
-        runSentAt_ = Clock::now();
-        lastSent_ = runSentAt_;
+        runSentAt_ = at;
+        lastSent_ = at;
         runSends_ = 1;
         accepted_ = false;
         abortSends_ = 0;
@@ -66,12 +69,13 @@ bool DispatchServer::NodeImpl::abort() {
     Json::Value message(Json::objectValue);
     message["method"] = "abort";
     std::lock_guard<std::mutex> lock(lock_);
+    const Clock::time_point at = now();
     if (connection_ == nullptr || !connection_->trySend(message)) {
         return false;
     }
-    lastSent_ = Clock::now();
+    lastSent_ = at;
     if (workitem_) {
-        abortSentAt_ = Clock::now();
+        abortSentAt_ = at;
         abortSends_ = 1;
     }
     return true;
@@ -136,18 +140,19 @@ void DispatchServer::NodeImpl::heard(Clock::time_point now) {
     lastHeard_ = now;
 }
 
-void DispatchServer::NodeImpl::setReportInterval(int ms) {
+void DispatchServer::NodeImpl::setReportInterval(int ms, Clock::time_point replySentAt) {
     std::lock_guard<std::mutex> lock(lock_);
     reportInterval_ = std::chrono::milliseconds(ms);
-    lastSent_ = Clock::now();  // the registration's reply has just gone
+    lastSent_ = replySentAt;
 }
 
 bool DispatchServer::NodeImpl::tell(const Json::Value& message) {
     std::lock_guard<std::mutex> lock(lock_);
+    const Clock::time_point at = now();
     if (connection_ == nullptr || !connection_->trySend(message)) {
         return false;
     }
-    lastSent_ = Clock::now();
+    lastSent_ = at;
     return true;
 }
 
@@ -158,9 +163,10 @@ bool DispatchServer::NodeImpl::answerHolds(std::uint32_t number, std::uint64_t q
     // another node, whatever the node asks is answered no, or not at all.
     const bool held = workitem_ && workitem_->number() == number && accepted_ && !closing_ &&
                       connection_ != nullptr;
+    const Clock::time_point at = now();
     if (connection_ != nullptr &&
         connection_->trySend(internal::itemAnswer(number, question, held))) {
-        lastSent_ = Clock::now();
+        lastSent_ = at;
     }
     return held;
 }
@@ -187,8 +193,9 @@ bool DispatchServer::NodeImpl::accept(std::uint32_t number) {
     accepted_ = true;
     // Never waits: the dispatch lock is held. A confirmation that cannot go out leaves the node
     // to accept again.
+    const Clock::time_point at = now();
     if (connection_->trySend(internal::itemNotification("confirmed", number))) {
-        lastSent_ = Clock::now();
+        lastSent_ = at;
     }
     return true;
 }
@@ -237,7 +244,8 @@ std::string DispatchServer::NodeImpl::watch(Clock::time_point now, const Dispatc
     }
     if (millisecondsBetween(lastHeard_, now) >= limits.silenceTimeoutMs) {
         return "it sent nothing for " + std::to_string(millisecondsBetween(lastHeard_, now)) +
-               " ms while working on " + describe(*workitem_);
+               " ms (the silence time is " + std::to_string(limits.silenceTimeoutMs) +
+               " ms) while working on " + describe(*workitem_);
     }
     return {};
 }
@@ -266,6 +274,11 @@ void DispatchServer::setTimeouts(const DispatchTimeouts& timeouts) {
         timeouts_ = timeouts;
     }
     watchWake_.notify_all();  // the next look comes at the new pace
+}
+
+void DispatchServer::setClock(TimeSource clock) {
+    std::lock_guard<std::mutex> lock(lock_);
+    clock_ = std::move(clock);
 }
 
 std::string DispatchServer::describe(const Workitem& item) {
@@ -305,7 +318,7 @@ void DispatchServer::watchLoop() {
 }
 
 void DispatchServer::watch() {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = this->now();
     for (auto& [session, node] : nodes_) {
         node->keepAlive(now);
         const std::string lost = node->watch(now, timeouts_);
@@ -372,7 +385,7 @@ Json::Value DispatchServer::runMessage(const Workitem& item) {
 
 void DispatchServer::onConnect(Session* session) {
     std::lock_guard<std::mutex> lock(lock_);
-    unregistered_[session] = Clock::now();
+    unregistered_[session] = now();
 }
 
 void DispatchServer::onMessage(Session* session, const Json::Value& message) {
@@ -401,7 +414,7 @@ void DispatchServer::onMessage(Session* session, const Json::Value& message) {
         return;
     }
     NodeImpl& node = *found->second;
-    node.heard(Clock::now());
+    node.heard(now());
     if (method == "accepted") {
         handleAccepted(node, params);
         return;
@@ -497,14 +510,15 @@ void DispatchServer::handleRegister(Session* session, const Json::Value& request
     limits["silence_timeout_ms"] = timeouts_.silenceTimeoutMs;
     limits["confirmations"] = true;
     limits["item_checks"] = true;
+    const NodeImpl::Clock::time_point repliedAt = now();  // before the reply: see NodeImpl::run
     (void)session->send(makeReply(memberOf(request, "id"), limits));
     logOut() << "[" << session->peer() << "] registration accepted (node version " << version << ")"
              << std::endl;
-    auto node = std::make_shared<NodeImpl>(session);
+    auto node = std::make_shared<NodeImpl>(session, clock_);
     node->setVersion(version);
     node->priority = priority;
-    node->heard(Clock::now());
-    node->setReportInterval(timeouts_.reportIntervalMs);
+    node->heard(repliedAt);
+    node->setReportInterval(timeouts_.reportIntervalMs, repliedAt);
     nodes_[session] = node;
     unregistered_.erase(session);
     scheduler_->addNode(node);

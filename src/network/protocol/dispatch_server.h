@@ -64,6 +64,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,8 +79,10 @@ class DispatchServer : public NetworkServer {
     class NodeImpl : public Node {
       public:
         using Clock = std::chrono::steady_clock;
+        using TimeSource = std::function<Clock::time_point()>;
 
-        explicit NodeImpl(Session* connection);
+        // `clock` is the server's (empty: the steady clock).
+        NodeImpl(Session* connection, TimeSource clock);
 
         bool isIdle() override;
         // Sends "run" without waiting; false (and no work item kept) when it cannot go out.
@@ -101,9 +104,9 @@ class DispatchServer : public NetworkServer {
         void closeConnection();
         // The node said something: it is alive.
         void heard(Clock::time_point now);
-        // The report interval the node was told at registration: the longest time it goes
-        // without a message from the server.
-        void setReportInterval(int ms);
+        // The report interval the node was told at registration, in the reply sent at
+        // `replySentAt`: the longest time it goes without a message from the server.
+        void setReportInterval(int ms, Clock::time_point replySentAt);
         // Sends `message` without waiting (the dispatch lock is held); false when it cannot go
         // out.
         bool tell(const Json::Value& message);
@@ -121,6 +124,9 @@ class DispatchServer : public NetworkServer {
         std::string name();
 
       private:
+        Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
+
+        const TimeSource clock_;
         std::mutex lock_;
         std::shared_ptr<Workitem> workitem_;
         std::shared_ptr<NodeError> lastError_;
@@ -147,6 +153,13 @@ class DispatchServer : public NetworkServer {
     // registered keep the report interval they were told). Fails: std::invalid_argument with
     // check()'s text.
     void setTimeouts(const DispatchTimeouts& timeouts);
+    // Where the server reads the time its limits (the acknowledgements, the signs of life, the
+    // silence, the registration time) are counted on; empty (the default) means the steady
+    // clock. A test installs a clock it moves, before any connection, and so knows when each
+    // limit is reached; the watchdog still looks at least every tenth of the shortest limit (at
+    // most every 500 ms), so it reads the clock that often.
+    using TimeSource = NodeImpl::TimeSource;
+    void setClock(TimeSource clock);
 
     // {"id": the request's id, "error": {"code": code, "message": message}}.
     static Json::Value makeError(const Json::Value& request, int code, const std::string& message);
@@ -173,12 +186,15 @@ class DispatchServer : public NetworkServer {
     // One look at every node's and unregistered connection's time-outs; dispatch lock held.
     void watch();
     void watchLoop();
+    // The time on the server's clock; dispatch lock held.
+    NodeImpl::Clock::time_point now() const { return clock_ ? clock_() : NodeImpl::Clock::now(); }
 
     std::map<Session*, std::shared_ptr<NodeImpl>> nodes_;
     // Connections that have not registered yet, with the time of their handshake.
     std::map<Session*, NodeImpl::Clock::time_point> unregistered_;
     BatchScheduler* scheduler_;
     DispatchTimeouts timeouts_;
+    TimeSource clock_;  // under lock_
     std::mutex lock_;
 
     std::mutex watchMutex_;  // the watchdog's stop flag

@@ -3,6 +3,7 @@
 #include "foundation/testing/log_capture.h"
 #include "network/protocol/internal/item_messages.h"
 #include "network/protocol/json_client.h"
+#include "network/protocol/testing/hand_clock.h"
 #include "network/protocol/transport_options.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -22,7 +24,9 @@
 namespace orb {
 namespace dispatch_server_test {
 
+using testing::HandClock;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string kSecret = "dispatch secret";
 
@@ -180,6 +184,26 @@ class DispatchServerTest : public ::testing::Test {
         t.silenceTimeoutMs = silenceMs;
         server.setTimeouts(t);
     }
+    // Counts the server's limits on the test's clock from now on, whose reader is the server's
+    // watchdog: before any connection, no other thread reads it.
+    void handClock() {
+        clock.watchFirstReader();
+        server.setClock(clock.source());
+        ASSERT_TRUE(clock.looksReach(1));
+    }
+    // Whether nothing went to `c` (signs of life aside, unless `aliveCounts`) before the server
+    // read a question asked now: it answers a request of a method it lacks at once, so whatever
+    // it sent before comes first.
+    static bool nothingCameBefore(HandNode& c, bool aliveCounts = false) {
+        static int question = 1000;
+        const int id = ++question;
+        EXPECT_TRUE(c.send(makeRequest("nothing", Json::Value(), id)));
+        const Json::Value m = aliveCounts ? c.receiveAny(kEventMs) : c.receive(kEventMs);
+        const bool answer = m["id"] == Json::Value(id) &&
+                            m["error"]["message"] == Json::Value("Unknown method: nothing");
+        EXPECT_TRUE(answer) << "came first: " << m;
+        return answer;
+    }
     std::shared_ptr<Batch> batch(std::set<int> chunks = {}) {
         NetworkTask t("BuildDepthMaps", {{"quality", Variant(2)}});
         t.chunks = std::move(chunks);
@@ -188,6 +212,7 @@ class DispatchServerTest : public ::testing::Test {
         return b;
     }
 
+    HandClock clock;  // outlives the server, whose watchdog reads it
     BatchScheduler scheduler;
     DispatchServer server{&scheduler};
 };
@@ -419,24 +444,32 @@ TEST_F(DispatchServerTest, NodeThatStopsReadingNeverHoldsUpTheServer) {
     // Acknowledgements are short: the stuck node's socket may drain into its receive buffer
     // once the aborts stop, and then the batch's item goes to it, unacknowledged, first.
     shortTimeouts(200, 1000, 5000);
+    // A send that waited would stay in the call past every wait of the test.
+    TransportOptions options;
+    options.sendTimeoutMs = static_cast<int>(10 * kEventMs);
+    server.setOptions(options);
     auto stuck = node();  // registers, then never reads again
     registerNode(*stuck, "1");
     ASSERT_TRUE(eventually([&] { return scheduler.findNode(0) != nullptr; }));
     auto impl = scheduler.findNode(0);
     ASSERT_TRUE(impl);
     // Fill the node's socket with aborts until one is refused: that one, and every call before
-    // it, returns at once (a waiting send would stay in the call for the send time-out).
-    bool refused = false;
-    std::chrono::steady_clock::duration longest{};
-    for (int i = 0; i < 2000000 && !refused; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        refused = !impl->abort();
-        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    // it, returns without waiting for room, so the filling ends.
+    std::atomic<bool> refused{false};
+    std::atomic<bool> filled{false};
+    std::thread filling([&] {
+        for (int i = 0; i < 2000000 && !refused; ++i) {
+            refused = !impl->abort();
+        }
+        filled = true;
+    });
+    const bool ended = eventually([&] { return filled.load(); });
+    EXPECT_TRUE(ended) << "a call waited for the stuck node";
+    if (!ended) {
+        server.stop();  // ends the waiting send
     }
+    filling.join();
     EXPECT_TRUE(refused);
-    // The longest of many calls is the one a busy machine ran late; a waiting send stays for
-    // its whole time-out.
-    EXPECT_LT(longest, std::chrono::milliseconds(TransportOptions().sendTimeoutMs / 2));
     // The scheduler, and other nodes, carry on: the item reaches the fresh node at once while
     // the stuck node's socket is full, else when the stuck node has acknowledged none of its
     // sends, well inside the fresh node's wait.
@@ -457,12 +490,14 @@ size_t countOf(const std::string& text, const std::string& needle) {
 }
 
 // A "run" the node does not accept is sent again, the same hand-out each time, once per
-// acknowledgement time; a node that accepts none of maxSends sends is taken as lost, its
-// connection closed and its item given to another node. One that accepts the last send keeps
-// its item. An "accepted" naming another item accepts nothing.
+// acknowledgement time (not a millisecond before); a node that accepts none of maxSends sends is
+// taken as lost at the last one's acknowledgement time, its connection closed and its item given
+// to another node. One that accepts the last send keeps its item. An "accepted" naming another
+// item accepts nothing.
 TEST_F(DispatchServerTest, AnUnacknowledgedRunIsSentAgainThenTheNodeIsTakenAsLost) {
     constexpr int kAckMs = 200;
     shortTimeouts(kAckMs, 1000, 5000);
+    handClock();
     struct Case {
         const char* what;
         bool acceptsLastSend;
@@ -476,7 +511,6 @@ TEST_F(DispatchServerTest, AnUnacknowledgedRunIsSentAgainThenTheNodeIsTakenAsLos
         auto a = node();
         ASSERT_TRUE(accepted(registerNode(*a, "1")));
         auto b = batch();
-        const auto start = std::chrono::steady_clock::now();
         const Json::Value first = takeRun(*a, false);
         const Json::UInt another = first["params"]["item"].asUInt() + 1;
         const auto acceptAnother = [&] {
@@ -484,36 +518,55 @@ TEST_F(DispatchServerTest, AnUnacknowledgedRunIsSentAgainThenTheNodeIsTakenAsLos
                 EXPECT_TRUE(a->send(itemMessage("accepted", another)));
             }
         };
+        const std::string item = "work item " + std::to_string(first["params"]["item"].asUInt()) +
+                                 " (BuildDepthMaps, batch " + std::to_string(b->id()) + ")";
+        const std::string lost = "is taken as lost: it did not acknowledge " + item +
+                                 " in 3 sends; closing its connection";
         acceptAnother();
         for (int send = 2; send <= kMaxDispatchSends; ++send) {
-            const Json::Value again = takeRun(*a, c.acceptsLastSend && send == kMaxDispatchSends);
-            EXPECT_EQ(again, first) << "send " << send;
+            SCOPED_TRACE(send);
+            const std::string again = "did not acknowledge " + item +
+                                      " within 200 ms: sending it again (send " +
+                                      std::to_string(send) + " of 3)";
+            clock.advance(kAckMs - 1);
+            ASSERT_TRUE(clock.looked());
+            EXPECT_TRUE(nothingCameBefore(*a));
+            EXPECT_THAT(log.out(), Not(HasSubstr(again)));
+            clock.advance(1);
+            const Json::Value sentAgain =
+                takeRun(*a, c.acceptsLastSend && send == kMaxDispatchSends);
+            EXPECT_EQ(sentAgain, first);
+            EXPECT_THAT(log.out(), HasSubstr(again));
             acceptAnother();
         }
         if (c.acceptsAnotherItem) {
+            EXPECT_TRUE(nothingCameBefore(*a));
             EXPECT_THAT(log.out(), HasSubstr("acknowledged work item " + std::to_string(another) +
                                              ", which it does not have; ignored"));
         }
-        EXPECT_GE(std::chrono::steady_clock::now() - start,
-                  std::chrono::milliseconds((kMaxDispatchSends - 1) * kAckMs));
-        const std::string item = "work item " + std::to_string(first["params"]["item"].asUInt()) +
-                                 " (BuildDepthMaps, batch " + std::to_string(b->id()) + ")";
-        EXPECT_THAT(log.out(), HasSubstr("did not acknowledge " + item +
-                                         " within 200 ms: "
-                                         "sending it again (send 2 of 3)"));
         auto spare = node();
         ASSERT_TRUE(accepted(registerNode(*spare, "1")));
         if (c.acceptsLastSend) {
-            EXPECT_TRUE(a->receive(3 * kAckMs).isNull());
+            // Nothing is sent again, then or acknowledgement times later.
+            for (int i = 0; i < 3; ++i) {
+                clock.advance(kAckMs);
+                ASSERT_TRUE(clock.looked());
+            }
+            EXPECT_TRUE(nothingCameBefore(*a));
             EXPECT_TRUE(a->isConnected());
-            EXPECT_THAT(log.out(), ::testing::Not(HasSubstr("taken as lost")));
+            EXPECT_THAT(log.out(), Not(HasSubstr("taken as lost")));
+            EXPECT_THAT(log.out(), Not(HasSubstr("(send 4 of 3)")));
             finish(*a, first);
         } else {
+            clock.advance(kAckMs - 1);
+            ASSERT_TRUE(clock.looked());
+            EXPECT_TRUE(nothingCameBefore(*a));
+            EXPECT_THAT(log.out(), Not(HasSubstr("taken as lost")));
+            clock.advance(1);
             // The server closes the connection, and says why.
             EXPECT_TRUE(a->receive(kEventMs).isNull());
             EXPECT_FALSE(a->isConnected());
-            EXPECT_THAT(log.out(), HasSubstr("is taken as lost: it did not acknowledge " + item +
-                                             " in 3 sends; closing its connection"));
+            EXPECT_THAT(log.out(), HasSubstr(lost));
             EXPECT_TRUE(logComesToHold(log, "lost while working on " + item)) << log.out();
             finish(*spare, takeRun(*spare));
         }
@@ -531,35 +584,42 @@ TEST_F(DispatchServerTest, AnUnacknowledgedRunIsSentAgainThenTheNodeIsTakenAsLos
     }
 }
 
-// A working node must say something at least once per silence time: one that reports just
-// within it keeps its item; one silent past it is taken as lost and its item goes on.
+// A working node must say something at least once per silence time: one that reports each time
+// a millisecond inside it keeps its item; one silent for the whole time is taken as lost, its
+// silence logged as counted on the server's clock, and its item goes on.
 TEST_F(DispatchServerTest, AWorkingNodeThatFallsSilentIsTakenAsLost) {
     constexpr int kSilenceMs = 1000;
     shortTimeouts(200, 100, kSilenceMs);
+    handClock();
     testing::LogCapture log;
     auto a = node();
     ASSERT_TRUE(accepted(registerNode(*a, "1")));
     auto b = batch();
     const Json::Value run = takeRun(*a);
-    // Reports at half the silence time, for three silence times: half a silence time is room for
-    // a busy machine that wakes this thread late.
-    auto lastReport = std::chrono::steady_clock::now();
-    for (int i = 0; i < 6; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs / 2));
-        lastReport = std::chrono::steady_clock::now();
+    const std::string lost = "is taken as lost: it sent nothing for ";
+    for (int i = 1; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        clock.advance(kSilenceMs - 1);
+        ASSERT_TRUE(clock.looked());
+        EXPECT_THAT(log.out(), Not(HasSubstr(lost)));
         progress(*a, 10.0 * i);
+        // Heard once the server has taken it: the next silence counts from then.
+        ASSERT_TRUE(eventually([&] { return b->status().tasks[0].progress == 10.0 * i; }));
     }
     EXPECT_TRUE(a->isConnected());
-    EXPECT_THAT(log.out(), ::testing::Not(HasSubstr("taken as lost")));
     auto spare = node();
     ASSERT_TRUE(accepted(registerNode(*spare, "1")));
+    clock.advance(kSilenceMs - 1);
+    ASSERT_TRUE(clock.looked());
+    EXPECT_TRUE(nothingCameBefore(*a));
+    EXPECT_THAT(log.out(), Not(HasSubstr(lost)));
+    clock.advance(1);
     EXPECT_TRUE(a->receive(kEventMs).isNull());
     EXPECT_FALSE(a->isConnected());
-    // The server heard the last report after it went, and waited the silence time from then.
-    EXPECT_GE(std::chrono::steady_clock::now() - lastReport, std::chrono::milliseconds(kSilenceMs));
-    EXPECT_THAT(log.out(), HasSubstr(" ms while working on work item " +
-                                     std::to_string(run["params"]["item"].asUInt())));
-    EXPECT_THAT(log.out(), HasSubstr("is taken as lost: it sent nothing for "));
+    EXPECT_THAT(log.out(), HasSubstr(lost +
+                                     "1000 ms (the silence time is 1000 ms) while working "
+                                     "on work item " +
+                                     std::to_string(run["params"]["item"].asUInt()) + " ("));
     finish(*spare, takeRun(*spare));
     EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
 }
@@ -577,7 +637,7 @@ TEST_F(DispatchServerTest, AnAcceptanceIsConfirmedOnlyForTheItemTheNodeHolds) {
     Json::Value other = run;
     other["params"]["item"] = run["params"]["item"].asUInt() + 1;
     ASSERT_TRUE(a->send(itemMessage("accepted", other["params"]["item"])));
-    EXPECT_TRUE(a->receive(300).isNull()) << "no confirmation of a hand-out the node lacks";
+    EXPECT_TRUE(nothingCameBefore(*a)) << "no confirmation of a hand-out the node lacks";
     EXPECT_TRUE(logComesToHold(log, "acknowledged work item " +
                                         std::to_string(other["params"]["item"].asUInt()) +
                                         ", which it does not have; ignored"))
@@ -586,7 +646,7 @@ TEST_F(DispatchServerTest, AnAcceptanceIsConfirmedOnlyForTheItemTheNodeHolds) {
     EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
     // Once its item is done, the node's late acceptance of it is not confirmed either.
     ASSERT_TRUE(a->send(itemMessage("accepted", run["params"]["item"])));
-    EXPECT_TRUE(a->receive(300).isNull());
+    EXPECT_TRUE(nothingCameBefore(*a));
 }
 
 // A result sent again (its acknowledgement was late or lost), a result of an item the node no
@@ -632,28 +692,40 @@ TEST_F(DispatchServerTest, ASecondResultOfAnItemIsAcknowledgedAndDiscarded) {
     EXPECT_EQ(countOf(log.out(), "discarded"), 3u) << log.out();
 }
 
-// A connection that proves the secret but never registers is closed after the acknowledgement
-// time; one that registers within it (a third of it late, the rest room for a busy machine)
-// stays.
+// A connection that proves the secret but never registers is closed at the acknowledgement
+// time, and not a millisecond before; one that registers just inside it stays.
 TEST_F(DispatchServerTest, AConnectionThatDoesNotRegisterIsClosed) {
-    shortTimeouts(1000, 150, 2000);
+    constexpr int kAckMs = 1000;
+    shortTimeouts(kAckMs, 150, 2000);
+    handClock();
     testing::LogCapture log;
     auto silent = node();
     auto late = node();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Answered, so the server has counted both from the time on its clock now.
+    ASSERT_TRUE(nothingCameBefore(*silent));
+    ASSERT_TRUE(nothingCameBefore(*late));
+    clock.advance(kAckMs - 1);
+    ASSERT_TRUE(clock.looked());
+    EXPECT_THAT(log.out(), Not(HasSubstr("did not register")));
     ASSERT_TRUE(accepted(registerNode(*late, "1")));
+    clock.advance(1);
     EXPECT_TRUE(silent->receive(kEventMs).isNull());
     EXPECT_FALSE(silent->isConnected());
     EXPECT_THAT(log.out(), HasSubstr("did not register within 1000 ms: closing it"));
-    EXPECT_EQ(countOf(log.out(), "did not register"), 1u);
-    EXPECT_TRUE(late->receive(500).isNull());
+    // The registered one stays, the registration time long past.
+    clock.advance(kAckMs);
+    ASSERT_TRUE(clock.looked());
+    EXPECT_TRUE(nothingCameBefore(*late));
     EXPECT_TRUE(late->isConnected());
+    EXPECT_EQ(countOf(log.out(), "did not register"), 1u);
 }
 
-// An "abort" whose item has not ended one acknowledgement time later is sent again, up to
-// maxSends sends in all; the item then ends as the node reports.
+// An "abort" whose item has not ended one acknowledgement time later (not a millisecond before)
+// is sent again, up to maxSends sends in all; the item then ends as the node reports.
 TEST_F(DispatchServerTest, AnAbortIsAskedAgainUntilTheItemEnds) {
-    shortTimeouts(150, 75, 5000);
+    constexpr int kAckMs = 150;
+    shortTimeouts(kAckMs, 75, 5000);
+    handClock();
     testing::LogCapture log;
     auto a = node();
     ASSERT_TRUE(accepted(registerNode(*a, "1")));
@@ -661,46 +733,56 @@ TEST_F(DispatchServerTest, AnAbortIsAskedAgainUntilTheItemEnds) {
     const Json::Value run = takeRun(*a);
     ASSERT_TRUE(b->abort());
     for (int send = 1; send <= kMaxDispatchSends; ++send) {
+        if (send > 1) {
+            clock.advance(kAckMs - 1);
+            ASSERT_TRUE(clock.looked());
+            EXPECT_TRUE(nothingCameBefore(*a)) << "send " << send;
+            clock.advance(1);
+        }
         const Json::Value abort = a->receive(kEventMs);
         EXPECT_EQ(abort["method"], Json::Value("abort")) << "send " << send << ": " << abort;
         progress(*a, 5.0 * send);  // alive, still working
     }
-    EXPECT_TRUE(a->receive(500).isNull()) << "no more than " << kMaxDispatchSends << " aborts";
-    EXPECT_THAT(log.out(), HasSubstr("ms after it was aborted: asking again"));
+    for (int i = 0; i < 3; ++i) {
+        clock.advance(kAckMs);
+        ASSERT_TRUE(clock.looked());
+    }
+    EXPECT_TRUE(nothingCameBefore(*a)) << "no more than " << kMaxDispatchSends << " aborts";
+    EXPECT_THAT(log.out(), HasSubstr("150 ms after it was aborted: asking again"));
+    EXPECT_EQ(countOf(log.out(), "after it was aborted: asking again"),
+              static_cast<size_t>(kMaxDispatchSends - 1));
     fail(*a, run, "Aborted by user");
     EXPECT_TRUE(eventually([&] { return b->statusCode() == Aborted; }));
 }
 
 // Every registered node hears from the server at least once per report interval, idle or
 // working: whatever the server sends it, and when nothing else goes, {"method":"alive"}. Signs of
-// life are never closer together than the interval.
+// life are never closer together than the interval: none comes a millisecond before it.
 TEST_F(DispatchServerTest, EveryNodeHearsASignOfLifeWhenNothingElseIsSent) {
     constexpr int kReportMs = 100;
     shortTimeouts(10000, kReportMs, 5000);
+    handClock();
     auto n = node();
-    using Clock = std::chrono::steady_clock;
-    // The k-th sign of life after the server's last other message goes k intervals after it at
-    // the earliest, and arrives after it goes: held from a moment before that message, which a
-    // busy machine that delivers one sign late and the next at once cannot bring closer.
-    const auto signsOfLife = [&](const char* what, Clock::time_point beforeLastMessage) {
+    // The k-th sign of life after the server's last other message goes k intervals after it.
+    const auto signsOfLife = [&](const char* what) {
         SCOPED_TRACE(what);
         for (int k = 1; k <= 4; ++k) {
+            clock.advance(kReportMs - 1);
+            ASSERT_TRUE(clock.looked());
+            EXPECT_TRUE(nothingCameBefore(*n, true)) << k;
+            clock.advance(1);
             const Json::Value m = n->receiveAny(kEventMs);
-            ASSERT_EQ(m["method"], Json::Value("alive")) << m;
-            EXPECT_GE(Clock::now() - beforeLastMessage, std::chrono::milliseconds(k * kReportMs))
-                << k;
+            ASSERT_EQ(m["method"], Json::Value("alive")) << k << ": " << m;
         }
     };
-    const auto registering = Clock::now();
     const Json::Value reply = registerNode(*n, "1");
     ASSERT_TRUE(accepted(reply)) << reply;
     EXPECT_EQ(reply["result"]["silence_timeout_ms"], Json::Value(5000));
-    signsOfLife("idle", registering);
+    signsOfLife("idle");
     auto b = batch();
     const Json::Value run = takeRun(*n, false);
-    const auto accepting = Clock::now();  // the server confirms the item once it is accepted
-    acceptAndExpectConfirmation(*n, run);
-    signsOfLife("working", accepting);
+    acceptAndExpectConfirmation(*n, run);  // the confirmation is the last other message
+    signsOfLife("working");
     finish(*n, run);
     EXPECT_TRUE(eventually([&] { return b->statusCode() == Completed; }));
 }

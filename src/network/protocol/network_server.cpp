@@ -42,8 +42,9 @@ constexpr int kBacklog = 512;
 // progress are served between bursts.
 constexpr int kAcceptBurst = 64;
 constexpr size_t kSessionReadBytes = 4096;
-// How often waiting threads look whether the server is stopping, in milliseconds (stop() also
-// wakes the accept loop at once, and shuts the sessions' sockets down, which wakes theirs).
+// How often waiting threads look whether the server is stopping, in milliseconds, unless
+// setLookInterval says otherwise (stop() also wakes the accept loop at once, and shuts the
+// sessions' sockets down, which wakes theirs).
 constexpr int kPollSliceMs = 200;
 // Pause after a failed accept (out of descriptors, for one), so a lasting failure does not spin.
 constexpr int kAcceptRetryMs = 100;
@@ -188,7 +189,7 @@ void NetworkServer::Session::serve() {
         } else if (!partialSince) {
             partialSince = internal::TransportClock::now();
         }
-        const internal::WaitResult w = internal::waitReadable(socket_, kPollSliceMs);
+        const internal::WaitResult w = internal::waitReadable(socket_, server.lookMs_);
         if (server.stopping_) {
             break;
         }
@@ -429,7 +430,8 @@ void NetworkServer::Handshakes::promote(size_t index) {
 
 // ---- NetworkServer ------------------------------------------------------------------------
 
-NetworkServer::NetworkServer() : stopWakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+NetworkServer::NetworkServer()
+    : lookMs_(kPollSliceMs), stopWakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 NetworkServer::~NetworkServer() {
     stop();
@@ -587,7 +589,7 @@ void NetworkServer::run() {
             wakeAt = acceptPausedUntil;
         }
         const int timeout =
-            wakeAt ? std::min(kPollSliceMs, internal::millisecondsLeft(wakeAt) + 1) : kPollSliceMs;
+            wakeAt ? std::min(lookMs_, internal::millisecondsLeft(wakeAt) + 1) : lookMs_;
         const int ready = ::poll(fds.data(), fds.size(), timeout);
         if (stopping_) {
             break;

@@ -102,6 +102,10 @@ class NetworkServer : public Thread {
     void setSecret(std::string secret);
     // Limits of the sessions to come. Fails: std::invalid_argument with check()'s text.
     void setOptions(const TransportOptions& options);
+    // How long the accept loop and each session wait at most before they look whether the server
+    // is stopping, in milliseconds (200 by default); stop() wakes both at once. A test that means
+    // the wake sets it far beyond its own waits, so that only the wake can end them. Before start.
+    void setLookInterval(int ms) { lookMs_ = ms; }
 
     // Binds "host" (port defaultPort) or "host:port"; port 0 takes a free one (see port()). An
     // empty host is every address, or loopback without a secret. Without a secret an address
@@ -154,6 +158,7 @@ class NetworkServer : public Thread {
     int port_ = 0;
     std::string secret_;
     TransportOptions options_;
+    int lookMs_;
     std::atomic<bool> stopping_{false};
     int stopWakeFd_ = -1;  // eventfd that ends the accept loop's wait at stop(); -1 if none
     std::mutex sessionsMutex_;

@@ -72,6 +72,7 @@ class EchoServer : public NetworkServer {
     std::atomic<int> connects{0};
     std::atomic<int> disconnects{0};
     std::atomic<int> messages{0};
+    std::atomic<int> echoed{0};  // echo replies sent
     std::atomic<bool> released{false};
 
   protected:
@@ -94,15 +95,21 @@ class EchoServer : public NetworkServer {
         if (method == "hold") {
             (void)eventually([this] { return released.load(); }, 60000);
         }
-        (void)s->send(makeReply(m["id"], m["params"]));
+        if (s->send(makeReply(m["id"], m["params"]))) {
+            ++echoed;
+        }
     }
 };
 
+// `lookMs`, when not 0, is how long the server's waits last before they look whether it stops.
 std::unique_ptr<EchoServer> startServer(const std::string& secret,
-                                        const TransportOptions& options = {}) {
+                                        const TransportOptions& options = {}, int lookMs = 0) {
     auto server = std::make_unique<EchoServer>();
     server->setSecret(secret);
     server->setOptions(options);
+    if (lookMs != 0) {
+        server->setLookInterval(lookMs);
+    }
     EXPECT_TRUE(server->bind("127.0.0.1:0", 5840));
     server->start();
     return server;
@@ -603,8 +610,8 @@ TEST(JsonClient, TellsAPeerThatClosedItsSideWithoutReading) {
     auto client = connectClient(*server);
     EXPECT_FALSE(client->peerHasClosed());
     ASSERT_TRUE(client->send(request(4, Json::Value(Json::objectValue))));
-    ASSERT_TRUE(eventually([&] { return server->messages.load() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reply comes in
+    // Sent: on loopback, in the client's receive buffer.
+    ASSERT_TRUE(eventually([&] { return server->echoed.load() == 1; }));
     EXPECT_FALSE(client->peerHasClosed()) << "an unread reply is no end";
     server->stop();
     EXPECT_TRUE(eventually([&] { return client->peerHasClosed(); }));
@@ -638,37 +645,53 @@ TEST(NetworkServer, SlowOrDeadPeersDoNotBlockOthers) {
     EXPECT_EQ(busy->receive(kEventMs)["id"], Json::Value(1));
 }
 
+// stop() ends every session and returns once each has ended, hooks included: a session busy in
+// its hook holds the stop until the hook returns, and the others end meanwhile. The server here
+// looks whether it stops less often than the test waits, so only stop's own wakes end the waits.
 TEST(NetworkServer, StopEndsEverySessionAndWaitsForIt) {
-    auto server = startServer(kSecret);
+    auto server = startServer(kSecret, {}, static_cast<int>(2 * kEventMs));
     std::vector<std::unique_ptr<JsonClient>> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(connectClient(*server));
         ASSERT_TRUE(roundTrip(*clients.back(), i));
     }
-    const auto before = Clock::now();
-    server->stop();
-    EXPECT_LT(Clock::now() - before, std::chrono::seconds(3));
-    EXPECT_EQ(server->disconnects, 3);
+    auto busy = connectClient(*server);
+    ASSERT_TRUE(busy->send(request(9, Json::Value(Json::objectValue), "hold")));
+    ASSERT_TRUE(eventually([&] { return server->messages == 4; }));
+    std::atomic<bool> stopped{false};
+    std::atomic<int> endedAtStop{-1};
+    std::thread stopping([&] {
+        server->stop();
+        endedAtStop = server->disconnects.load();
+        stopped = true;
+    });
+    EXPECT_TRUE(eventually([&] { return server->disconnects == 3; }));
+    EXPECT_FALSE(stopped) << "stop returned while a session's hook ran";
+    server->released = true;
+    EXPECT_TRUE(eventually([&] { return stopped.load(); }));
+    stopping.join();
+    EXPECT_EQ(endedAtStop, 4) << "every session had ended when stop returned";
+    clients.push_back(std::move(busy));
     for (auto& c : clients) {
         EXPECT_TRUE(c->receive(kEventMs).isNull());
         EXPECT_FALSE(c->isConnected());
     }
 }
 
-// stop() wakes the accept loop instead of letting it see the flag at the end of its wait slice
-// (about 200 ms a stop otherwise: each loop waits again after its accept). The quickest of ten
-// stops is held, which a busy machine that runs one stop's threads late leaves alone.
+// stop() wakes the accept loop instead of letting it see the flag at the end of its wait: the
+// server here looks whether it stops less often than the test waits, so the stop returns only if
+// it wakes the loop.
 TEST(NetworkServer, StopEndsTheAcceptLoopAtOnce) {
-    Clock::duration quickest = Clock::duration::max();
-    for (int i = 0; i < 10; ++i) {
-        auto server = startServer(kSecret);
-        auto client = connectClient(*server);
-        ASSERT_TRUE(roundTrip(*client, i));
-        const auto before = Clock::now();
+    auto server = startServer(kSecret, {}, static_cast<int>(2 * kEventMs));
+    auto client = connectClient(*server);
+    ASSERT_TRUE(roundTrip(*client, 1));
+    std::atomic<bool> stopped{false};
+    std::thread stopping([&] {
         server->stop();
-        quickest = std::min(quickest, Clock::now() - before);
-    }
-    EXPECT_LT(quickest, std::chrono::milliseconds(100));
+        stopped = true;
+    });
+    EXPECT_TRUE(eventually([&] { return stopped.load(); })) << "the accept loop waited on";
+    stopping.join();
 }
 
 // The lowest descriptor number free now: with the limit there, no new descriptor can be made.
