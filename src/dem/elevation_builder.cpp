@@ -503,7 +503,7 @@ void ElevationBuilder::finalize(const std::shared_ptr<Frame>& frame, Elevation& 
         }
     }
     dem.setRange(lo, hi);
-    dem.meta()->setValue("dem/resolution", toString(resolution));
+    dem.meta()->setValue("dem/resolution", doubleToString(resolution));
     if (!frame) {
         return;
     }
@@ -546,7 +546,7 @@ void ElevationBuilder::build(const std::shared_ptr<Frame>& frame, const std::str
     }
     buildTiles(frame, *final, *raw, all, ProgressAdaptor(progress, 50, 100));
     finalize(frame, *final);
-    final->meta()->setValue("elevation/duration", toString(internal::secondsSince(start)));
+    final->meta()->setValue("elevation/duration", doubleToString(internal::secondsSince(start)));
     if (!final->writeArchive(archivePath, ProgressCallback())) {
         throw std::runtime_error("Can't save elevation: " + archivePath);
     }

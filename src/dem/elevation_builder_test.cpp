@@ -152,6 +152,13 @@ TEST_F(ElevationBuilderTest, DemOfADenseCloudFollowsTheTerrainAndFillsHoles) {
     EXPECT_FALSE(std::filesystem::exists(dir / "elevation/cache"));
     EXPECT_EQ(dem->meta()->value("elevation/interpolation"), "2");
     EXPECT_EQ(dem->meta()->value("elevation/source_data"), "1");
+    // Reals in the metadata's own text form (15 significant digits), as every other build's.
+    for (const char* key : {"dem/resolution", "elevation/duration"}) {
+        const std::string text = dem->meta()->value(key);
+        EXPECT_FALSE(text.empty()) << key;
+        EXPECT_EQ(text, doubleToString(stringToDouble(text))) << key;
+    }
+    EXPECT_NEAR(stringToDouble(dem->meta()->value("dem/resolution")), kSpacing, 1e-12);
 }
 
 TEST_F(ElevationBuilderTest, WithoutInterpolationHolesStayEmpty) {
