@@ -87,7 +87,7 @@ struct UploadSeams {
     }
 };
 
-// Calls `act` once with the upload dialog when `ready` holds for it; gives up after 10 s.
+// Calls `act` once with the upload dialog when `ready` holds for it; gives up after a minute.
 void whenUploadDialog(std::function<bool(const QDialog&)> ready,
                       std::function<void(QDialog&)> act) {
     testing::onNextModal(
