@@ -103,10 +103,11 @@ QPushButton* cancelButton(QDialog* dialog) {
 
 TEST(UploadProgressDialog, CancelStopsASlowUploadWithNothingUploaded) {
     UploadSeams seams;
-    // The service stalls after a megabyte of the 32: only the cancel ends the upload, however
-    // slowly a busy machine runs it. Only after a minute without it does the service read on.
+    // The service reads a megabyte a second, so that the bar moves, and stalls after 16 of the
+    // 32: only the cancel ends the upload, however slowly a busy machine runs it. Only after a
+    // minute without it does the service read on.
     seams.service.readRate = 1024 * 1024;
-    seams.service.readLimit = 1024 * 1024;
+    seams.service.readLimit = 16 * 1024 * 1024;
     QTimer::singleShot(60000, &seams.service, [&] { seams.service.readLimit = -1; });
     const qsizetype size = 32 * 1024 * 1024;
     SizedModelDriver driver(seams.chunk, size);
@@ -123,7 +124,7 @@ TEST(UploadProgressDialog, CancelStopsASlowUploadWithNothingUploaded) {
             EXPECT_FALSE(cancelButton(&d)->isEnabled());
         });
     EXPECT_FALSE(publishRun(driver, 56, kTexts));
-    EXPECT_EQ(seams.service.readLimit, 1024 * 1024) << "the cancel did not end the upload";
+    EXPECT_EQ(seams.service.readLimit, 16 * 1024 * 1024) << "the cancel did not end the upload";
     EXPECT_TRUE(cancelledWhileSending);
     EXPECT_TRUE(driver.cancelled);
     // Some bytes went, not all: the label says how many of the whole request.
