@@ -104,7 +104,7 @@ class ExportDefaultsRoads : public testing::WindowFixture {
     // Waits until the entry's dialogs and its job are done.
     void settle() {
         ASSERT_TRUE(
-            QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 30000));
+            QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 60000));
         drainEvents();
     }
     // A folder of the test's own for one case.

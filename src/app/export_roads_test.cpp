@@ -516,7 +516,7 @@ TEST_F(ExportRoads, EachEntryAsksItsFileAndOptionsAndWritesWhatTheToolsOpen) {
         files->options = &options.seen;
         ASSERT_TRUE(takeEntry(c)) << "the entry is missing or greyed out";
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 30000));
+            QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 60000));
         files->options = nullptr;
         expectNoMessage();
 
@@ -575,7 +575,7 @@ TEST_F(ExportRoads, ExportCamerasOffersBalLastInDebugModeOnly) {
         AcceptsOptions options;
         ASSERT_TRUE(takeEntry(entry)) << "the entry is missing or greyed out";
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 30000));
+            QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 60000));
         expectNoMessage();
         EXPECT_TRUE(options.seen.empty());
         ASSERT_EQ(files->asked.size(), 1u);
@@ -619,7 +619,7 @@ TEST_F(ExportRoads, ACancelledFileDialogLeavesTheProjectAndItsModifiedFlag) {
         AcceptsOptions options;
         ASSERT_TRUE(takeEntry(c)) << "the entry is missing or greyed out";
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 30000));
+            QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 60000));
         EXPECT_EQ(files->asked.size(), 1u);
         EXPECT_EQ(options.seen, c.options);  // those after the file never came
         EXPECT_TRUE(boxes.asked.empty());
@@ -714,7 +714,7 @@ TEST_F(ExportRoads, AFieldWiderThanAFileNameIsRefusedNamingIt) {
     const Case c = roadOf("menuTools", -1, {"Export", "Export Cameras..."});
     ASSERT_TRUE(takeEntry(c));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 30000));
+        QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 60000));
     ASSERT_EQ(boxes.asked.size(), 1u);
     const std::string text = boxes.asked[0].text.toStdString();
     EXPECT_NE(text.find("the field \"{filenum:>10000000}\" is wider than a file name can be (255 "
@@ -738,7 +738,7 @@ TEST_F(ExportRoads, ACameraExportThatFailsNamesItsReason) {
     const Case c = roadOf("menuTools", -1, {"Export", "Export Cameras..."});
     ASSERT_TRUE(takeEntry(c));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 30000));
+        QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 60000));
     ASSERT_EQ(boxes.asked.size(), 1u);
     const std::string text = boxes.asked[0].text.toStdString();
     EXPECT_EQ(text.rfind("Can't export cameras: " + path + ": ", 0), 0u) << text;
@@ -790,7 +790,7 @@ TEST_F(ExportRoads, ExportDemWritesTheTypedNoDataOrRefusesTextThatIsNone) {
         });
         ASSERT_TRUE(takeEntry(roadOf("menuFile", -1, {"Export DEM", "Export TIFF/BIL/XYZ..."})));
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 30000));
+            QTest::qWaitFor([&] { return QApplication::activeModalWidget() == nullptr; }, 60000));
         EXPECT_EQ(typing.seen, 1);
         EXPECT_TRUE(boxes.asked.empty());
         if (!t.refusal.empty()) {

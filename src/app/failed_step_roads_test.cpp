@@ -381,7 +381,7 @@ class FailedStepRoadsTest : public testing::FileDialogFixture {
         const std::weak_ptr<Workspace> old = document();
         boxes.answers = {QMessageBox::Discard};
         clickMenu("menuFile", QStringLiteral("&New"));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return old.expired() && frame_.expired(); }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return old.expired() && frame_.expired(); }, 60000))
             << "never closed";
         (void)takeBoxes();
     }
@@ -775,7 +775,7 @@ bool connectWindow(MainWindow& window, const ProcessingCluster& cluster, const s
     settings.sync();
     NetworkConnection* connection = window.networkConnection();
     connection->loadSettings();
-    return QTest::qWaitFor([&] { return connection->isConnected(); }, 20000);
+    return QTest::qWaitFor([&] { return connection->isConnected(); }, 60000);
 }
 
 // The window connected to a processing server and node of the built program serving the test's

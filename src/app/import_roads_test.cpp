@@ -467,7 +467,7 @@ TEST_F(ImportRoadsTest, ABundlerExportOfAChunkInDegreesImportsBack) {
                              [](QDialog& d) { press(d, QDialogButtonBox::Ok); });
         clickMenu("menuTools", "menuExport", "Export Cameras...");
         ASSERT_TRUE(
-            QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 30000));
+            QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 60000));
         drainEvents();
         EXPECT_EQ(projection.seen, 0);
     }

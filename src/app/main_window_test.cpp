@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -1113,7 +1114,9 @@ double drawnShare(const QImage& image, const QRect& r) {
 QImage settledView(ModelView& view, const QRect& kept) {
     QImage last;
     int same = 0;
-    for (int i = 0; i < 300 && same < 3; ++i) {
+    QElapsedTimer cutoff;  // a minute only ends a wait for a view that never settles
+    cutoff.start();
+    while (same < 3 && cutoff.elapsed() < 60000) {
         QTest::qWait(30);
         const QImage next = view.grabFramebuffer();
         same = next == last && drawnShare(next, kept) > 0.5 ? same + 1 : 0;

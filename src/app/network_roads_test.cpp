@@ -139,7 +139,7 @@ class NetworkRoadsTest : public testing::FileDialogFixture {
         connection->loadSettings();
         QElapsedTimer clock;
         clock.start();
-        while (!connection->isConnected() && clock.elapsed() < 20000) {
+        while (!connection->isConnected() && clock.elapsed() < 60000) {  // a cutoff
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
         return connection->isConnected();

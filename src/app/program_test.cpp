@@ -658,7 +658,7 @@ TEST(ProgramNetwork, ANodeRegistersWithTheServer) {
                 }
                 return n;
             };
-            const auto end = std::chrono::steady_clock::now() + 30s;
+            const auto end = std::chrono::steady_clock::now() + 60s;  // a cutoff
             while (refusals() < 2 && !node.hasEnded() && std::chrono::steady_clock::now() < end) {
                 std::this_thread::sleep_for(20ms);
             }

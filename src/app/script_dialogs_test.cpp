@@ -132,15 +132,23 @@ TEST(ScriptDialogs, AStartupScriptsQuestionsShowOverTheWindowAndGiveTheAnswers) 
     int n = 0;
     for (const Question& q : questions) {
         SCOPED_TRACE(q.recorded);
-        const std::string asked = session.waitForWindow(q.title, 20s);
+        const std::string asked = session.waitForWindow(q.title, 60s);
         ASSERT_FALSE(asked.empty()) << "no window titled " << q.title << "; the script got "
                                     << testing::readWholeFile(dir / "answers.txt")
                                     << "; errors: " << session.program().err();
         const QRect where = session.geometry(asked);
         EXPECT_TRUE(main.intersects(where)) << "the question stands over the main window";
-        const QImage screen = session.grabScreen("question" + std::to_string(++n) + ".png");
-        ASSERT_FALSE(screen.isNull());
+        // Grabbed until the question is drawn (a minute only ends a wait for one never drawn).
+        const std::string shot = "question" + std::to_string(++n) + ".png";
+        QImage screen = session.grabScreen(shot);
         std::string why;
+        const auto drawnBy = std::chrono::steady_clock::now() + 60s;
+        while (!(!screen.isNull() && drawnOnScreen(screen, where, why)) &&
+               std::chrono::steady_clock::now() < drawnBy) {
+            std::this_thread::sleep_for(200ms);
+            screen = session.grabScreen(shot);
+        }
+        ASSERT_FALSE(screen.isNull());
         EXPECT_TRUE(drawnOnScreen(screen, where, why)) << why;
         if (!q.typed.empty()) {
             session.key(asked, "ctrl+a");
@@ -150,13 +158,14 @@ TEST(ScriptDialogs, AStartupScriptsQuestionsShowOverTheWindowAndGiveTheAnswers) 
         // The script notes each answer as soon as its question returns.
         expected += q.recorded + "\n";
         std::string got;
-        for (int i = 0; i < 100 && (got = testing::readWholeFile(dir / "answers.txt")) != expected;
-             ++i) {
+        const auto cutoff = std::chrono::steady_clock::now() + 60s;  // for an answer never noted
+        while ((got = testing::readWholeFile(dir / "answers.txt")) != expected &&
+               std::chrono::steady_clock::now() < cutoff) {
             std::this_thread::sleep_for(100ms);
         }
         ASSERT_EQ(got, expected) << "errors: " << session.program().err();
     }
-    const testing::ProgramResult r = session.program().wait(30s);
+    const testing::ProgramResult r = session.program().wait(60s);  // a cutoff
     EXPECT_FALSE(r.timedOut) << "the script did not end the program: " << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }

@@ -136,7 +136,7 @@ void writeProject(const std::string& path,
 std::string runTool(const std::string& tool, const std::vector<std::string>& args,
                     const std::string& folder, const std::vector<std::string>& env = {}) {
     RunningProgram p(tool, args, folder, env, "tool");
-    return p.wait(30s).out;
+    return p.wait(60s).out;  // a cutoff for a tool that never ends
 }
 
 // The grey mean (0 to 1) of the whole picture and of its middle (a third of each side, where
@@ -296,14 +296,18 @@ TEST(ViewCapture, TheModelStaysOnTheScreenWhileAFileDialogOrAMenuIsOpen) {
     const std::string window = session.waitForWindow("shown.orx", 60s, 1500ms);
     ASSERT_FALSE(window.empty()) << "no window of the project; errors: " << session.program().err();
     const QRect main = session.geometry(window);
-    const QImage before = session.grabScreen("before.png");
+    // The model, once the window has drawn it (the minute only ends a wait for a model never
+    // drawn).
+    const QImage before = screenOnceItShows(
+        session, "before.png", [&](const QImage& s) { return colouredPixels(s, main) > 20000; },
+        60s);
     ASSERT_FALSE(before.isNull());
     const int shown = colouredPixels(before, main);
     ASSERT_GT(shown, 20000) << "the orange model is not on the screen (before.png)";
 
     // The file dialog, opened over the window and moved below it, the modal loop running.
     session.key(window, "ctrl+shift+F12");
-    const std::string dialog = session.waitForWindow("^Probe export$", 20s);
+    const std::string dialog = session.waitForWindow("^Probe export$", 60s);
     ASSERT_FALSE(dialog.empty()) << "no file dialog; errors: " << session.program().err();
     session.move(dialog, main.left(), main.bottom() + 20);
     ASSERT_FALSE(main.intersects(session.geometry(dialog)))
@@ -312,13 +316,15 @@ TEST(ViewCapture, TheModelStaysOnTheScreenWhileAFileDialogOrAMenuIsOpen) {
     const auto modelShown = [&](const QImage& screen) {
         return colouredPixels(screen, main) > 0.95 * shown;
     };
-    (void)screenOnceItShows(session, "with_dialog.png", modelShown, 30s);
+    (void)screenOnceItShows(session, "with_dialog.png", modelShown, 60s);
     std::this_thread::sleep_for(1s);
     const QImage withDialog = session.grabScreen("with_dialog.png");
     EXPECT_TRUE(modelShown(withDialog)) << "with_dialog.png";
     session.key(dialog, "Escape");
-    ASSERT_TRUE(session.waitForNoWindow("^Probe export$", 10s));
-    for (int i = 0; i < 100 && !std::filesystem::exists(dir / "picked.txt"); ++i) {
+    ASSERT_TRUE(session.waitForNoWindow("^Probe export$", 60s));
+    const auto pickedBy = std::chrono::steady_clock::now() + 60s;  // a cutoff
+    while (!std::filesystem::exists(dir / "picked.txt") &&
+           std::chrono::steady_clock::now() < pickedBy) {
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(testing::readWholeFile(dir / "picked.txt"), "") << "the dialog was cancelled";
@@ -328,7 +334,7 @@ TEST(ViewCapture, TheModelStaysOnTheScreenWhileAFileDialogOrAMenuIsOpen) {
     const auto menuOpen = [&](const QImage& screen) {
         return screen.copy(main) != before.copy(main);
     };
-    (void)screenOnceItShows(session, "with_menu.png", menuOpen, 30s);
+    (void)screenOnceItShows(session, "with_menu.png", menuOpen, 60s);
     std::this_thread::sleep_for(1s);
     const QImage withMenu = session.grabScreen("with_menu.png");
     EXPECT_GT(colouredPixels(withMenu, main), 0.9 * shown) << "with_menu.png";
@@ -409,33 +415,42 @@ TEST(ViewCapture, AScriptMenuItemsStepRunsBehindTheProgressDialog) {
     for (const Run& run : runs) {
         SCOPED_TRACE(run.keys);
         session.key(window, run.keys);
-        const std::string dialog = session.waitForWindow("^Processing in progress...$", 20s, 200ms);
+        const std::string dialog = session.waitForWindow("^Processing in progress...$", 60s, 200ms);
         ASSERT_FALSE(dialog.empty())
             << "no progress dialog while the step ran; the script noted "
             << testing::readWholeFile(dir / "runs.txt") << "; errors: " << session.program().err();
         const QRect where = session.geometry(dialog);
         EXPECT_TRUE(main.intersects(where)) << "the dialog stands over the main window";
-        const QImage screen = session.grabScreen("step" + std::to_string(++n) + ".png");
-        ASSERT_FALSE(screen.isNull());
-        // The dialog's face is drawn: mostly Qt's light grey, with its texts and bars on it.
-        int light = 0;
-        const QRect inside = where.intersected(screen.rect());
-        for (int y = inside.top(); y <= inside.bottom(); ++y) {
-            for (int xx = inside.left(); xx <= inside.right(); ++xx) {
-                light += qGray(screen.pixel(xx, y)) > 200 ? 1 : 0;
+        // The dialog's face is drawn: mostly Qt's light grey, with its texts and bars on it
+        // (looked at until it is, for a minute at most).
+        const auto lightOf = [&](const QImage& screen, const QRect& inside) {
+            int light = 0;
+            for (int y = inside.top(); y <= inside.bottom(); ++y) {
+                for (int xx = inside.left(); xx <= inside.right(); ++xx) {
+                    light += qGray(screen.pixel(xx, y)) > 200 ? 1 : 0;
+                }
             }
-        }
-        EXPECT_GT(light, inside.width() * inside.height() / 2) << "step" << n << ".png";
+            return light;
+        };
+        const auto drawn = [&](const QImage& screen) {
+            const QRect inside = where.intersected(screen.rect());
+            return lightOf(screen, inside) > inside.width() * inside.height() / 2;
+        };
+        const QImage screen =
+            screenOnceItShows(session, "step" + std::to_string(++n) + ".png", drawn, 60s);
+        ASSERT_FALSE(screen.isNull());
+        EXPECT_TRUE(drawn(screen)) << "step" << n << ".png";
         if (run.cancel) {
             session.key(dialog, "Escape");
-            const std::string question = session.waitForWindow("^Kestrin Orbisculp$", 20s, 200ms);
+            const std::string question = session.waitForWindow("^Kestrin Orbisculp$", 60s, 200ms);
             ASSERT_FALSE(question.empty()) << "no question after Cancel";
             session.key(question, "alt+y");
         }
         EXPECT_TRUE(session.waitForNoWindow("^Processing in progress...$", 120s));
         std::string noted;
-        for (int i = 0; i < 100 && (noted = testing::readWholeFile(dir / "runs.txt")) != run.noted;
-             ++i) {
+        const auto notedBy = std::chrono::steady_clock::now() + 60s;  // a cutoff
+        while ((noted = testing::readWholeFile(dir / "runs.txt")) != run.noted &&
+               std::chrono::steady_clock::now() < notedBy) {
             std::this_thread::sleep_for(100ms);
         }
         EXPECT_EQ(noted, run.noted) << "errors: " << session.program().err();

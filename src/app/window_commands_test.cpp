@@ -615,7 +615,7 @@ TEST_F(WindowTest, GenerateReportOpensItsDialogThenAsksForThePdfAndWritesIt) {
         press(d, QDialogButtonBox::Ok);
     });
     clickMenu("menuFile", QStringLiteral("Generate Report..."));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(pdf); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(pdf); }, 60000));
     drainEvents();
     (void)installFileDialogBackend(before);
     EXPECT_EQ(options.seen, 1);

@@ -16,10 +16,10 @@
 namespace orb {
 namespace scratch_directory_test {
 
-// The names in `folder`, waiting up to 20 s for it to empty (a watcher removes a child's folders
-// just after the child ends).
+// The names in `folder`, waiting up to a minute for it to empty (a watcher removes a child's
+// folders just after the child ends; the minute only ends a wait for one that never does).
 std::vector<std::string> leftIn(const std::string& folder) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (;;) {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {

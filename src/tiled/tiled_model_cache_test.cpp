@@ -20,10 +20,10 @@
 namespace orb {
 namespace tiled_model_cache_test {
 
-// Waits up to ten seconds for `done`.
+// Waits for `done`; the minute only ends a wait for what never comes.
 template <class F>
 bool eventually(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) {
             return false;

@@ -74,7 +74,7 @@ class InterfaceSession {
     // What an X tool printed on standard output, run to its end on the session's display.
     std::string run(const std::string& tool, const std::vector<std::string>& args) const {
         RunningProgram p(findTool(tool), args, folder_, {"DISPLAY=" + display_}, "x-tool");
-        return p.wait(std::chrono::seconds(30)).out;
+        return p.wait(std::chrono::seconds(60)).out;  // a cutoff for a tool that never ends
     }
 
     // The first visible window whose name matches the regular expression `name`, once it is

@@ -27,7 +27,27 @@ struct PendingCall {
     std::exception_ptr failure;
 };
 
+std::mutex watchMutex;
+QueuedCallWatch& installedWatch() {
+    static QueuedCallWatch current;
+    return current;
+}
+
+void tellTheWatch() {
+    const std::lock_guard<std::mutex> lock(watchMutex);
+    if (installedWatch()) {
+        installedWatch()();
+    }
+}
+
 }  // namespace
+
+QueuedCallWatch setQueuedCallWatch(QueuedCallWatch watch) {
+    const std::lock_guard<std::mutex> lock(watchMutex);
+    QueuedCallWatch old = std::move(installedWatch());
+    installedWatch() = std::move(watch);
+    return old;
+}
 
 void callOnInterfaceThread(const std::function<void()>& call, const ProgressCallback& progress) {
     QCoreApplication* app = QCoreApplication::instance();
@@ -61,6 +81,7 @@ void callOnInterfaceThread(const std::function<void()>& call, const ProgressCall
             pending->ended.notify_all();
         },
         Qt::QueuedConnection);
+    tellTheWatch();
     std::unique_lock<std::mutex> lock(pending->mutex);
     while (!pending->done) {
         if (pending->ended.wait_for(lock, kAbortPoll, [&] { return pending->done; })) {

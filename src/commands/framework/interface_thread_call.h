@@ -25,4 +25,10 @@ namespace orb {
 
 void callOnInterfaceThread(const std::function<void()>& call, const ProgressCallback& progress);
 
+// Called on the worker's thread each time a call was queued to the interface thread, before the
+// worker waits for it; empty, the program's, is nothing. A test learns from it that a call is on
+// its way, instead of waiting a time for it. Returns the old one.
+using QueuedCallWatch = std::function<void()>;
+QueuedCallWatch setQueuedCallWatch(QueuedCallWatch watch);
+
 }  // namespace orb

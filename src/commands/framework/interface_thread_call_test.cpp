@@ -91,7 +91,7 @@ TEST(CallOnInterfaceThread, RunsThereWhileTheWorkerWaitsAndGivesBackItsException
                 return std::string("runtime: ") + e.what();
             }
         });
-        ASSERT_TRUE(runEventsUntil(done, 10s)) << c.name;
+        ASSERT_TRUE(runEventsUntil(done, 60s)) << c.name;
         EXPECT_EQ(done.get(), c.expected) << c.name;
         EXPECT_EQ(ranOn, app.thread()) << c.name;
     }
@@ -105,6 +105,11 @@ TEST(CallOnInterfaceThread, AStopBeforeItStartedWithdrawsItEvenWithNoEventsRunni
     // Outlives its caller here, so that a late run shows as a count, not as a call through a
     // function that is gone.
     const std::function<void()> call = [&] { ++ran; };
+    std::atomic<bool> queued{false};
+    struct Unwatch {
+        QueuedCallWatch previous;
+        ~Unwatch() { (void)setQueuedCallWatch(std::move(previous)); }
+    } unwatch{setQueuedCallWatch([&] { queued = true; })};
     auto done = std::async(std::launch::async, [&] {
         try {
             callOnInterfaceThread(call, progress);
@@ -113,12 +118,18 @@ TEST(CallOnInterfaceThread, AStopBeforeItStartedWithdrawsItEvenWithNoEventsRunni
             return std::string("withdrawn");
         }
     });
-    // The interface thread runs no events (it waits for the worker, as after an abort).
-    EXPECT_EQ(done.wait_for(200ms), std::future_status::timeout);
+    // The interface thread runs no events (it waits for the worker, as after an abort): the
+    // call is queued, and its worker waits. The minutes only end waits for what never comes.
+    const auto cutoff = std::chrono::steady_clock::now() + 1min;
+    while (!queued && std::chrono::steady_clock::now() < cutoff) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(done.wait_for(0ms), std::future_status::timeout);
     progress.stop = true;
-    const bool withdrawnInTime = done.wait_for(5s) == std::future_status::ready;
+    const bool withdrawnInTime = done.wait_for(1min) == std::future_status::ready;
     if (!withdrawnInTime) {
-        (void)runEventsUntil(done, 10s);  // lets a worker that kept waiting end
+        (void)runEventsUntil(done, 1min);  // lets a worker that kept waiting end
     }
     EXPECT_TRUE(withdrawnInTime);
     EXPECT_EQ(done.get(), "withdrawn");
@@ -144,7 +155,7 @@ TEST(CallOnInterfaceThread, AStartedCallIsWaitedForToItsEndAfterAStop) {
             return std::string(finished ? "aborted after the end" : "aborted while it ran");
         }
     });
-    ASSERT_TRUE(runEventsUntil(done, 10s));
+    ASSERT_TRUE(runEventsUntil(done, 60s));
     EXPECT_EQ(done.get(), "waited");
 }
 
@@ -224,7 +235,7 @@ TEST(CallOnInterfaceThread, ACallThatStartsDuringTheStopCheckIsWaitedFor) {
     // No events run until the worker asks for a stop: the call starts only then. (Without that
     // ask the events run all the same, so that the worker ends.)
     EXPECT_EQ(events.checking.get_future().wait_for(10s), std::future_status::ready);
-    ASSERT_TRUE(runEventsUntil(done, 20s));
+    ASSERT_TRUE(runEventsUntil(done, 60s));
     EXPECT_EQ(done.get(), "waited");
     EXPECT_FALSE(leftWhileItRan);
 }

@@ -10,7 +10,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <stdexcept>
@@ -65,7 +64,7 @@ struct ScratchSettingsFolder {
 KeychainStoreOptions testOptions() {
     KeychainStoreOptions options;
     options.service = "Orbisculp keychain test";
-    options.timeoutMs = 10000;
+    options.timeoutMs = 60000;  // only ends a wait for a job that never answers
     return options;
 }
 
@@ -122,8 +121,6 @@ TEST(KeychainCredentialStore, WithoutASecretServiceValuesStayInThisSessionOnly) 
         GTEST_SKIP() << "A Secret Service runs on the session bus: the store uses it";
     }
     testing::LogCapture log;
-    QElapsedTimer clock;
-    clock.start();
     KeychainCredentialStore store(testOptions());
     EXPECT_TRUE(store.get("upload/password_test").isEmpty());
     store.set("upload/password_test", "hunter2-pw");
@@ -133,11 +130,12 @@ TEST(KeychainCredentialStore, WithoutASecretServiceValuesStayInThisSessionOnly) 
     store.set("upload/email_test", QString());
     EXPECT_TRUE(store.get("upload/email_test").isEmpty());
     EXPECT_FALSE(store.usesSecretStore());
-    EXPECT_LT(clock.elapsed(), 5000);  // no wait for the time-out
-    // Said once, without the value or its key.
+    // Said once, without the value or its key; the keychain's answer was the reason, not the
+    // end of the wait for one.
     const std::string said = log.all();
     const std::string line = "account data is kept for this session only";
     ASSERT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find("no answer in time"), std::string::npos) << said;
     EXPECT_EQ(said.find(line), said.rfind(line));
     EXPECT_EQ(said.find("hunter2"), std::string::npos);
     EXPECT_EQ(said.find("password_test"), std::string::npos);

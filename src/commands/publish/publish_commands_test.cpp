@@ -63,7 +63,7 @@ struct PublishSeams {
     std::shared_ptr<RecordedOutcome> outcome = std::make_shared<RecordedOutcome>();
     QNetworkAccessManager manager;
     FakeService service{[](const FakeRequest&) { return FakeResponse{}; }};
-    explicit PublishSeams(int timeoutMs = 5000) {
+    explicit PublishSeams(int timeoutMs = 60000) {  // a short one only for a stall
         QSettings::setDefaultFormat(QSettings::IniFormat);
         testing::useScratchSettings();
         installCommandDialogs(dialogs);

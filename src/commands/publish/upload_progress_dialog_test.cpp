@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLocale>
 #include <QNetworkAccessManager>
@@ -16,6 +15,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 
 #include "commands/publish/testing/fake_service.h"
@@ -87,7 +87,7 @@ struct UploadSeams {
     }
 };
 
-// Calls `act` once with the upload dialog when `ready` holds for it; gives up after 10 s.
+// Calls `act` once with the upload dialog when `ready` holds for it; gives up after a minute.
 void whenUploadDialog(std::function<bool(const QDialog&)> ready,
                       std::function<void(QDialog&)> act) {
     testing::onNextModal(
@@ -103,7 +103,12 @@ QPushButton* cancelButton(QDialog* dialog) {
 
 TEST(UploadProgressDialog, CancelStopsASlowUploadWithNothingUploaded) {
     UploadSeams seams;
-    seams.service.readRate = 1024 * 1024;  // a 32 s upload
+    // The service reads a megabyte a second, so that the bar moves, and stalls after 16 of the
+    // 32: only the cancel ends the upload, however slowly a busy machine runs it. Only after a
+    // minute without it does the service read on.
+    seams.service.readRate = 1024 * 1024;
+    seams.service.readLimit = 16 * 1024 * 1024;
+    QTimer::singleShot(60000, &seams.service, [&] { seams.service.readLimit = -1; });
     const qsizetype size = 32 * 1024 * 1024;
     SizedModelDriver driver(seams.chunk, size);
     QString shownBytes;
@@ -118,10 +123,8 @@ TEST(UploadProgressDialog, CancelStopsASlowUploadWithNothingUploaded) {
             testing::press(d, QDialogButtonBox::Cancel);
             EXPECT_FALSE(cancelButton(&d)->isEnabled());
         });
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_FALSE(publishRun(driver, 56, kTexts));
-    EXPECT_LT(clock.elapsed(), 15000);  // the cancel ended it: the whole takes 32 s
+    EXPECT_EQ(seams.service.readLimit, 16 * 1024 * 1024) << "the cancel did not end the upload";
     EXPECT_TRUE(cancelledWhileSending);
     EXPECT_TRUE(driver.cancelled);
     // Some bytes went, not all: the label says how many of the whole request.
@@ -140,11 +143,17 @@ TEST(UploadProgressDialog, AFinishedUploadClosesTheDialogByItself) {
     seams.service.handler = [](const FakeRequest&) {
         return FakeResponse{201, R"({"result": {"id": "m1"}})"};
     };
-    seams.service.readRate = 2 * 1024 * 1024;  // a tenth of a second, time to see the dialog
+    // The service stalls halfway until the dialog was seen, so that it is seen while it sends.
+    seams.service.readRate = 2 * 1024 * 1024;
+    seams.service.readLimit = 100 * 1024;
+    QTimer::singleShot(60000, &seams.service, [&] { seams.service.readLimit = -1; });  // cutoff
     SizedModelDriver driver(seams.chunk, 200 * 1024);
     bool shown = false;
     whenUploadDialog([](const QDialog&) { return true; },
-                     [&](QDialog&) { shown = true; });  // no click
+                     [&](QDialog&) {
+                         shown = true;
+                         seams.service.readLimit = -1;
+                     });  // no click
     EXPECT_TRUE(publishRun(driver, 56, kTexts));
     EXPECT_TRUE(shown);
     ASSERT_EQ(seams.outcome->events.size(), 1);

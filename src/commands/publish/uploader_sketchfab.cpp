@@ -2,6 +2,7 @@
 
 #include <QHttpMultiPart>
 #include <QNetworkRequest>
+#include <QPointer>
 
 #include "commands/publish/json_path_reader.h"
 #include "foundation/product_title.h"
@@ -60,12 +61,14 @@ void UploaderSketchfab::uploadFinished() {
     if (!modelId.isEmpty() && shadeless) {
         shading_ = true;
         Q_EMIT statusChanged("Processing model...");
-        timer_ = new QTimer(this);
-        timer_->setSingleShot(true);
-        // The delays are the service's pacing: coarse timers would fire up to 5 % early.
-        timer_->setTimerType(Qt::PreciseTimer);
-        connect(timer_, &QTimer::timeout, this, &UploaderSketchfab::setShading);
-        timer_->start(kFirstShadingDelayMs);
+        if (!pause) {
+            timer_ = new QTimer(this);
+            timer_->setSingleShot(true);
+            // The delays are the service's pacing: coarse timers would fire up to 5 % early.
+            timer_->setTimerType(Qt::PreciseTimer);
+            connect(timer_, &QTimer::timeout, this, &UploaderSketchfab::setShading);
+        }
+        pauseThenShade(kFirstShadingDelayMs);
         return;
     }
     finish(modelStatus_, modelReply_);
@@ -86,10 +89,23 @@ void UploaderSketchfab::shadingFinished() {
         finishWithModel();
         return;
     }
-    timer_->start(kShadingRetryMs);
+    pauseThenShade(kShadingRetryMs);
+}
+
+void UploaderSketchfab::pauseThenShade(int delayMs) {
+    if (!pause) {
+        timer_->start(delayMs);
+        return;
+    }
+    pause(delayMs, [self = QPointer<UploaderSketchfab>(this)] {
+        if (self && !self->ended_) {
+            self->setShading();
+        }
+    });
 }
 
 void UploaderSketchfab::finishWithModel() {
+    ended_ = true;
     if (timer_ != nullptr) {
         timer_->stop();
     }

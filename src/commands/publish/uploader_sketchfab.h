@@ -14,6 +14,8 @@
 
 #include <QTimer>
 
+#include <functional>
+
 #include "commands/publish/uploader.h"
 
 namespace orb {
@@ -34,16 +36,23 @@ class UploaderSketchfab : public UploaderBase {
     QByteArray modelId;    // "result/id" of the model answer
     int shadingTries = 0;  // shading requests sent
 
+    // The pause before each shading request: `delayMs`, then `then`. Empty: the uploader's own
+    // precise timer. A test installs its own and so knows the pauses without waiting them out;
+    // a `then` run after the uploader finished does nothing.
+    std::function<void(int delayMs, std::function<void()> then)> pause;
+
   private:
     void postModel();
     void uploadFinished();
     void setShading();
     void shadingFinished();
     void finishWithModel();
+    void pauseThenShade(int delayMs);
 
     int modelStatus_ = 0;
     QByteArray modelReply_;
     bool shading_ = false;
+    bool ended_ = false;  // the shading repetition is over
     QTimer* timer_ = nullptr;
 };
 

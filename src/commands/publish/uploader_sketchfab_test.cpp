@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTimer>
@@ -33,7 +32,7 @@ struct SketchfabRun {
         finished = std::make_unique<QSignalSpy>(uploader.get(), &UploaderBase::finished);
         status = std::make_unique<QSignalSpy>(uploader.get(), &UploaderBase::statusChanged);
     }
-    void go(int timeoutMs = 8000) {
+    void go(int timeoutMs = 60000) {  // only ends a wait for what never comes
         uploader->upload();
         ASSERT_TRUE(testing::waitForSignals(*finished, 1, timeoutMs));
     }
@@ -71,10 +70,13 @@ TEST(UploaderSketchfab, ShadingIsRetriedUntilAcceptedAndTheModelAnswerIsTheResul
         return ++shadingAnswers < 3 ? FakeResponse{500, "busy"} : FakeResponse{200, "shaded"};
     });
     SketchfabRun run(testing::fakeSites(service.base()), true);
-    QElapsedTimer timer;
-    timer.start();
+    std::vector<int> pauses;  // each ends at once, from the event loop
+    run.uploader->pause = [&](int ms, std::function<void()> then) {
+        pauses.push_back(ms);
+        QTimer::singleShot(0, run.uploader.get(), std::move(then));
+    };
     run.go();
-    EXPECT_GE(timer.elapsed(), 1000 + 2 * 500 - 50);
+    EXPECT_EQ(pauses, (std::vector<int>{1000, 500, 500}));  // a second, then half of one
     ASSERT_EQ(service.requests.size(), 4);
     for (int i = 1; i < 4; ++i) {
         EXPECT_EQ(service.requests[i].path(), "/v1/models/m1/options/shading");
@@ -105,10 +107,26 @@ TEST(UploaderSketchfab, RetriesAreBoundedAndAbortEndsThem) {
     service.requests.clear();
     sites.maxShadingTries = 100;
     SketchfabRun run(sites, true);
-    QTimer::singleShot(1200, run.uploader.get(), &UploaderBase::abort);
+    // The abort comes in the pause after the first refusal: no request follows it, and the
+    // pause's end, when it comes after all, sends none either.
+    std::function<void()> pending;
+    run.uploader->pause = [&](int ms, std::function<void()> then) {
+        if (ms == 1000) {
+            QTimer::singleShot(0, run.uploader.get(), std::move(then));
+            return;
+        }
+        pending = std::move(then);
+        QTimer::singleShot(0, run.uploader.get(), &UploaderBase::abort);
+    };
     run.go();
     EXPECT_EQ(run.finished->at(0).at(0).toInt(), 201);
-    EXPECT_LE(service.requests.size(), 3);
+    EXPECT_EQ(service.requests.size(), 2);
+    EXPECT_EQ(run.uploader->shadingTries, 1);
+    ASSERT_TRUE(pending);
+    pending();
+    EXPECT_EQ(run.uploader->shadingTries, 1) << "a request after the end";
+    testing::drainEvents();
+    EXPECT_EQ(run.finished->size(), 1);
 }
 
 TEST(UploaderSketchfab, NoIdOrARefusalGivesTheAnswerAtOnce) {

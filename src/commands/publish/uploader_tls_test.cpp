@@ -59,7 +59,7 @@ TEST(UploaderTls, AnUntrustedCertificateGetsNoRequest) {
     uploader.dataType = Uploader4DMapper::Dem;
     QSignalSpy finished(&uploader, &UploaderBase::finished);
     uploader.upload();
-    ASSERT_TRUE(testing::waitForSignals(finished, 1, 10000));
+    ASSERT_TRUE(testing::waitForSignals(finished, 1, 60000));  // a cutoff
     EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
     EXPECT_FALSE(uploader.error().isEmpty());
     EXPECT_FALSE(received.contains("tls-secret"));

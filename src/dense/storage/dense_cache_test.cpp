@@ -22,9 +22,9 @@ std::shared_ptr<DenseReader> readerOf(std::size_t n, double step) {
     return reader;
 }
 
-// Waits (at most 20 s) until every listed node is loaded.
+// Waits until every listed node is loaded; the minute only ends a wait for what never comes.
 bool waitLoaded(const DenseCache& cache, const std::set<std::int32_t>& nodes) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < deadline) {
         bool all = true;
         for (const auto n : nodes) {

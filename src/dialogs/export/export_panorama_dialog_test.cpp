@@ -65,7 +65,7 @@ struct PanoramaShown {
     // Waits for a preview with a picture (the "Updating preview..." text gone).
     bool previewShown() {
         auto* label = get<QLabel>("labelPreview");
-        return QTest::qWaitFor([&] { return !label->pixmap().isNull(); }, 10000);
+        return QTest::qWaitFor([&] { return !label->pixmap().isNull(); }, 60000);
     }
     void setBoundaries(const QString& x0, const QString& y0, const QString& x1, const QString& y1) {
         if (!get<QCheckBox>("checkUserRegion")->isChecked()) {
@@ -161,7 +161,7 @@ TEST(ExportPanoramaDialog, ThePreviewShowsTheStationAndResetTakesItsContent) {
     group->setFocus();
     QTest::keyClick(group, Qt::Key_Down);
     EXPECT_FALSE(reset->isEnabled()) << "disabled between the request and its preview";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return label->text().isEmpty(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label->text().isEmpty(); }, 60000));
     EXPECT_GT(s.dialog.previewRegion[0], s.dialog.previewRegion[2]);
     EXPECT_FALSE(reset->isEnabled());
 }

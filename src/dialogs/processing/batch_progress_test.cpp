@@ -1,6 +1,7 @@
 #include "dialogs/processing/batch_progress.h"
 
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/framework/interface_thread_call.h"
 #include "commands/framework/testing/command_doubles.h"
 #include "commands/processing/run_script_command.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
@@ -46,10 +48,22 @@ class ScriptedStep : public AbstractCommand {
     }
 };
 
-// Waits (running the event loop) until `done` holds; false after 5 s.
+// Waits (running the event loop) until `done` holds; false after a minute, a cutoff for what
+// never comes.
 bool waitForBatch(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) {
+    QElapsedTimer cutoff;
+    cutoff.start();
+    while (!done() && cutoff.elapsed() < 60000) {
         QTest::qWait(5);
+    }
+    return done();
+}
+
+// Waits without running events (on any thread) until `done` holds; false after a minute.
+bool waitWithoutEvents(const std::function<bool()>& done) {
+    const auto cutoff = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < cutoff) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return done();
 }
@@ -278,7 +292,9 @@ TEST_F(BatchProgressTest, TheBatchCommandRunsUnderTheDialogUntilTheUserAborts) {
     } restore{installBatchProgress(nullptr)};
     std::atomic<int> reports{0};
     step->step = [&reports](const std::shared_ptr<Chunk>&, const ProgressCallback& p) {
-        for (int n = 0; n < 20000; ++n) {  // only an abort ends it (20 s at most)
+        // Only an abort ends it; the minute only ends a test whose abort never comes.
+        const auto cutoff = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < cutoff) {
             p.setProgress(reports++ % 100);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -328,7 +344,6 @@ TEST_F(BatchProgressTest, TheBatchCommandRunsUnderTheDialogUntilTheUserAborts) {
 // run stops while the interface thread waits for it, running no events, so the job's hand-off
 // is withdrawn; delivered once events run again, it runs no script.
 TEST_F(BatchProgressTest, AScriptJobWaitingAsTheDialogClosesNeverRunsItsScriptLater) {
-    using namespace std::chrono_literals;
     auto runner = std::make_shared<testing::RecordingScriptRunner>();
     struct Restore {
         std::shared_ptr<ScriptRunner> previous;
@@ -336,10 +351,13 @@ TEST_F(BatchProgressTest, AScriptJobWaitingAsTheDialogClosesNeverRunsItsScriptLa
     } restore{installScriptRunner(runner)};
     std::atomic<bool> held{false};
     std::atomic<int> steps{0};
+    std::atomic<bool> handedOver{false};  // the script job's call is queued to this thread
+    struct Unwatch {
+        QueuedCallWatch previous;
+        ~Unwatch() { (void)setQueuedCallWatch(std::move(previous)); }
+    } unwatch{setQueuedCallWatch([&] { handedOver = handedOver || steps == 3; })};
     step->step = [&](const std::shared_ptr<Chunk>&, const ProgressCallback&) {
-        for (int n = 0; n < 5000 && !held; ++n) {
-            std::this_thread::sleep_for(1ms);
-        }
+        (void)waitWithoutEvents([&] { return held.load(); });
         ++steps;
     };
     const ScratchDirectory dir;
@@ -352,13 +370,8 @@ TEST_F(BatchProgressTest, AScriptJobWaitingAsTheDialogClosesNeverRunsItsScriptLa
     bool closed = false;
     testing::onNextModal("BatchProgressDialog", [&](QDialog& d) {
         held = true;  // from here this thread runs no events
-        for (int n = 0; n < 5000 && steps < 3; ++n) {
-            std::this_thread::sleep_for(1ms);
-        }
-        // The script job hands its call over meanwhile (a few milliseconds; a loaded machine may
-        // take far longer to give the worker its turn).
-        std::this_thread::sleep_for(1s);
-        closed = steps == 3;
+        // The steps end, then the script job hands its call over to this thread.
+        closed = waitWithoutEvents([&] { return steps == 3 && handedOver; });
         d.done(QDialog::Rejected);  // closed by the program: no question
     });
     testing::LogCapture log;

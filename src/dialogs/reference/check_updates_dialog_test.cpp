@@ -107,7 +107,7 @@ UpdateCheckOptions optionsFor(const FakeUpdateServer& server, bool trusted = tru
     UpdateCheckOptions options;
     options.versionUrl = QUrl(server.base() + "/current/orbisculp.txt");
     options.downloadUrl = QUrl(server.base() + "/downloads/");
-    options.timeoutMs = 5000;
+    options.timeoutMs = 60000;  // only ends a wait for a server that never answers
     if (trusted) {
         options.extraCaCertificates = {testCertificate().certificate};
     }
@@ -123,7 +123,7 @@ void runCheck(CheckUpdatesDialog& dialog) {
     dialog.checkUpdates();
     QElapsedTimer clock;
     clock.start();
-    while (dialog.status() == 0 && clock.elapsed() < 8000) {
+    while (dialog.status() == 0 && clock.elapsed() < 60000) {  // a cutoff
         QTest::qWait(10);
     }
 }

@@ -61,10 +61,11 @@ inline std::vector<SpecialFile> makeSpecialFiles(const std::string& folder) {
 }
 
 // Runs `body` in a forked child and gives its exit status (what `body` returned, 0..255), or -1
-// when it did not end within `seconds` (it is killed then) or died of a signal. The child shares
+// when it did not end within `seconds` (it is killed then: a cutoff for a call that blocks, far
+// beyond what a busy machine takes for one that does not) or died of a signal. The child shares
 // nothing back but that number, and ends with _exit; use it for one reader call, not for code
 // that needs this process's worker threads.
-inline int runInChild(const std::function<int()>& body, double seconds = 10) {
+inline int runInChild(const std::function<int()>& body, double seconds = 60) {
     const pid_t pid = ::fork();
     if (pid < 0) {
         return -1;

@@ -19,6 +19,7 @@
 #include <QWheelEvent>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <sstream>
 #include <thread>
@@ -481,7 +482,8 @@ TEST_F(ModelViewTest, FromTheDefaultViewAModelIsLitAndPointsShowTheirColours) {
     v.onResetView();
     // The cache loads the nodes on its own thread: capture until the picture settles.
     QColor points;
-    for (int i = 0; i < 200; ++i) {
+    const auto cutoff = std::chrono::steady_clock::now() + std::chrono::minutes(1);  // a cutoff
+    for (int i = 0; std::chrono::steady_clock::now() < cutoff; ++i) {
         const QColor next =
             meanColor(v.captureView(kSize, kSize, hide, ModelView::DisplayDenseCloud, -1), middle);
         if (i > 0 && next == points && next.red() > 130) {
@@ -515,7 +517,7 @@ TEST_F(ModelViewTest, AResizeRepaintsTheWholeNewSize) {
     QTest::qWait(50);
     testing::drainEvents();
     window.resize(300, 300);
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->size() == QSize(300, 300); }, 60000));
     testing::drainEvents();
     EXPECT_EQ(v->viewpoint().width, 300);
     const QImage screen = window.screen()->grabWindow(window.winId()).toImage();

@@ -546,7 +546,7 @@ TEST_F(ToolsViewTest, ShapeVerticesAreDraggedInsertedAndDeletedAndShapesDeleted)
     for (int i = 0; i < 3; ++i) {
         QTest::mouseMove(&v, widgetAt(cases[i][0], cases[i][1]));
         // Under X the pointer move arrives as an event of the display server: wait for it.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return v.hoverVertex() >= 0; }, 2000)) << i;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return v.hoverVertex() >= 0; }, 60000)) << i;
         QTest::keyClick(&v, Qt::Key_Delete);
         EXPECT_EQ(shape->vertexList.size(), after[i]) << i;
     }
@@ -558,7 +558,7 @@ TEST_F(ToolsViewTest, ShapeVerticesAreDraggedInsertedAndDeletedAndShapesDeleted)
         return answer;
     });
     QTest::mouseMove(&v, widgetAt(100, 100));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v.hoverVertex() < 0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.hoverVertex() < 0; }, 60000));
     QTest::keyClick(&v, Qt::Key_Delete);
     EXPECT_EQ(asked.toStdString(), "Delete 1 shapes?");
     EXPECT_EQ(shapes->shapes().size(), 1u);

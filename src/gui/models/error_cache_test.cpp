@@ -23,17 +23,20 @@ using testing::drainEvents;
 
 class ErrorCacheTest : public testing::ModelFixture {
   protected:
-    // Waits (up to 10 s) until the worker has handed back `count` results not yet delivered.
+    // Waits until the worker has handed back `count` results not yet delivered (a minute only
+    // ends a wait for what never comes).
     static void waitForResults(const ErrorCache& cache, std::size_t count) {
-        for (int i = 0; i < 2000 && cache.waitingResults() < count; ++i) {
+        const auto cutoff = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (cache.waitingResults() < count && std::chrono::steady_clock::now() < cutoff) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_GE(cache.waitingResults(), count) << "the worker did not finish in time";
     }
-    // Delivers results until `done` holds (up to 10 s).
+    // Delivers results until `done` holds (a minute only ends a wait for what never comes).
     template <class Done>
     static void deliverUntil(Done done) {
-        for (int i = 0; i < 2000 && !done(); ++i) {
+        const auto cutoff = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!done() && std::chrono::steady_clock::now() < cutoff) {
             drainEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

@@ -36,8 +36,9 @@ using ::testing::Not;
 
 const char* kSecret = "interface secret";
 
-// Runs the event loop until the spy has seen `count` signals or the time is up.
-bool waitFor(QSignalSpy& spy, int count, int timeoutMs = 5000) {
+// Runs the event loop until the spy has seen `count` signals or the time is up (a cutoff for
+// signals that never come).
+bool waitFor(QSignalSpy& spy, int count, int timeoutMs = 60000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (spy.count() < count) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -226,9 +227,9 @@ TEST_F(NetworkConnectionTest, ItsThreadLeavesNoLibcryptoStateToItsExit) {
         QSignalSpy connected(&net, &NetworkConnection::connected);
         QSignalSpy failed(&net, &NetworkConnection::requestFailed);
         net.loadSettings(settings(true, server.port()));
-        ASSERT_TRUE(waitFor(connected, 1, 30000));
+        ASSERT_TRUE(waitFor(connected, 1));
         EXPECT_NE(net.sendFindBatch("a.psx"), -1);  // refused: the server has no batch
-        ASSERT_TRUE(waitFor(failed, 1, 30000));
+        ASSERT_TRUE(waitFor(failed, 1));
     }
     server.stop();
     ASSERT_TRUE(watch.waitForOthersToEnd(10000));

@@ -183,7 +183,8 @@ TEST_F(ThumbnailCacheTest, AResultOfTheOldChunkNeverLandsInTheNewOne) {
         &cache, &ThumbnailCache::updatedIcon, &cache, [&] { ++results; }, Qt::DirectConnection);
     cache.request(camera, frame);
     // The red result waits in the result list (no events processed meanwhile).
-    for (int i = 0; i < 500 && results == 0; ++i) {
+    const auto cutoff = std::chrono::steady_clock::now() + std::chrono::minutes(1);  // a cutoff
+    while (results == 0 && std::chrono::steady_clock::now() < cutoff) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(results, 1);

@@ -186,6 +186,13 @@ void TimelinePane::timerEvent(QTimerEvent* event) {
         QDockWidget::timerEvent(event);
         return;
     }
+    step();
+}
+
+void TimelinePane::step() {
+    if (!playing_) {
+        return;
+    }
     const std::shared_ptr<Chunk> chunk = activeChunk();
     if (!chunk || chunk->frameCount() == 0) {
         return;  // no frame to show: index 0 of an empty list would be stored
@@ -195,11 +202,15 @@ void TimelinePane::timerEvent(QTimerEvent* event) {
 }
 
 void TimelinePane::onPlay() {
-    if (timerId_ != 0) {
+    if (playing_) {
         return;
     }
-    timerId_ = startTimer(intervalFor(frameRate_));
     playing_ = true;
+    if (ticks_.start) {
+        ticks_.start(intervalFor(frameRate_), [this] { step(); });
+    } else {
+        timerId_ = startTimer(intervalFor(frameRate_));
+    }
     updateControls();
 }
 
@@ -207,6 +218,9 @@ void TimelinePane::onStop() {
     if (timerId_ != 0) {
         killTimer(timerId_);
         timerId_ = 0;
+    }
+    if (playing_ && ticks_.stop) {
+        ticks_.stop();
     }
     playing_ = false;
     updateControls();

@@ -11,10 +11,10 @@
 // timer), so a burst of notifications costs one update of the controls.
 //
 // Playback: a Qt timer of the pane with the interval 1000 / rate milliseconds (truncated; at
-// least 1 ms). It moves whichever chunk is active at each tick, looping from the last frame to
-// the first; a chunk without frames is left alone. Stop stays enabled while playing, whatever
-// the active chunk, so playback can always be ended. A stored rate that is not a positive
-// finite number reads as 10.
+// least 1 ms), or the ticks a test installs (setTicks) and gives itself. It moves whichever chunk
+// is active at each tick, looping from the last frame to the first; a chunk without frames is left
+// alone. Stop stays enabled while playing, whatever the active chunk, so playback can always be
+// ended. A stored rate that is not a positive finite number reads as 10.
 //
 // The add-frames procedure and the two dialogs (frames to remove, playback rate) belong to
 // libraries above this one and plug in through installTimelineDialogs; without them the actions
@@ -70,6 +70,15 @@ class TimelinePane : public QDockWidget {
     // The interval of the playback timer for a rate, in milliseconds (at least 1).
     static int intervalFor(float rate);
 
+    // Where playback's ticks come from: `start` at Play, with the interval (intervalFor) and the
+    // step each tick takes, and `stop` at Stop. Empty parts: the pane's own Qt timer. Set before
+    // playback starts.
+    struct Ticks {
+        std::function<void(int intervalMs, std::function<void()> step)> start;
+        std::function<void()> stop;
+    };
+    void setTicks(Ticks ticks) { ticks_ = std::move(ticks); }
+
     // The pane's parts, for the main window and tests.
     QScrollBar* frameSlider() const { return frameSlider_; }
     QLabel* frameLabel() const { return frameLabel_; }
@@ -98,6 +107,7 @@ class TimelinePane : public QDockWidget {
   private:
     void retranslate();
     std::shared_ptr<Chunk> activeChunk() const;
+    void step();  // one tick of playback
 
     QScrollBar* frameSlider_ = nullptr;
     QToolBar* toolbar_ = nullptr;
@@ -110,6 +120,7 @@ class TimelinePane : public QDockWidget {
     float frameRate_ = kDefaultFrameRate;
     bool playing_ = false;
     int timerId_ = 0;
+    Ticks ticks_;
     bool updatePending_ = false;
     int refreshCount_ = 0;
 };

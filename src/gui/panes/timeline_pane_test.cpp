@@ -1,6 +1,7 @@
 #include "gui/panes/timeline_pane.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QScrollBar>
 #include <QSettings>
@@ -10,6 +11,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "commands/framework/photo_adding.h"
 #include "commands/framework/testing/photo_fixtures.h"
@@ -45,21 +48,54 @@ class Timeline : public testing::PanesFixture {
         }
         drainEvents();
     }
-    // Records the current frame index each time it changes, until `count` changes were seen.
-    std::vector<std::size_t> watchFrames(std::size_t count) {
-        std::vector<std::size_t> seen;
-        std::size_t last = chunk->currentFrameIndex();
-        for (int i = 0; i < 3000 && seen.size() < count; ++i) {
-            QTest::qWait(1);
-            if (chunk->currentFrameIndex() != last) {
-                last = chunk->currentFrameIndex();
-                seen.push_back(last);
+    // The current frame index after each of the first `count` ticks of the pane's own playback
+    // timer: each tick is seen as it comes to the pane, so a busy machine that brings two at once
+    // skips none (the minute only ends a wait for ticks that never come).
+    std::vector<std::size_t> watchFrames(TimelinePane& pane, std::size_t count) {
+        struct Ticks : QObject {
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Timer) {
+                    before.push_back(chunk->currentFrameIndex());  // the last tick's outcome
+                }
+                return false;
             }
+            std::shared_ptr<Chunk> chunk;
+            std::vector<std::size_t> before;
+        } ticks;
+        ticks.chunk = chunk;
+        pane.installEventFilter(&ticks);
+        QElapsedTimer cutoff;
+        cutoff.start();
+        while (ticks.before.size() < count + 1 && cutoff.elapsed() < 60000) {
+            QTest::qWait(1);
         }
+        pane.removeEventFilter(&ticks);
+        std::vector<std::size_t> seen(
+            ticks.before.begin() + std::min<std::size_t>(1, ticks.before.size()),
+            ticks.before.end());
+        seen.resize(std::min(seen.size(), count));
         return seen;
     }
 
     TimelineDialogs previous;
+};
+
+// Playback ticks the test gives itself: the interval the pane asked for and its step.
+struct OwnTicks {
+    TimelinePane::Ticks ticks() {
+        return {[this](int ms, std::function<void()> s) {
+                    interval = ms;
+                    ++starts;
+                    step = std::move(s);
+                },
+                [this] {
+                    interval = 0;
+                    step = nullptr;
+                }};
+    }
+    int interval = 0;  // 0 while stopped
+    int starts = 0;
+    std::function<void()> step;
 };
 
 TEST(TimelineInterval, IsTheTruncatedPeriodOfTheRate) {
@@ -127,7 +163,7 @@ TEST_F(Timeline, PlaybackLoopsUntilStopped) {
     EXPECT_TRUE(pane.isPlaying());
     EXPECT_FALSE(pane.playAction()->isEnabled());
     EXPECT_TRUE(pane.stopAction()->isEnabled());
-    EXPECT_EQ(watchFrames(4), (std::vector<std::size_t>{2, 0, 1, 2}));
+    EXPECT_EQ(watchFrames(pane, 4), (std::vector<std::size_t>{2, 0, 1, 2}));
     pane.stopAction()->trigger();
     EXPECT_FALSE(pane.isPlaying());
     const std::size_t stopped = chunk->currentFrameIndex();
@@ -153,15 +189,21 @@ TEST_F(Timeline, ANewRateWhilePlayingTakesEffectAtOnce) {
                                 return true;
                             }});
     TimelinePane pane;
+    OwnTicks own;
+    pane.setTicks(own.ticks());
     pane.playAction()->trigger();
+    ASSERT_EQ(own.interval, 100);
     pane.settingsAction()->trigger();
     EXPECT_TRUE(pane.isPlaying());
     EXPECT_FLOAT_EQ(pane.frameRate(), 0.5f);
     EXPECT_EQ(QSettings().value("main/timeline_frame_rate").toString(), "0.5");
-    // At half a frame per second nothing moves within a tenth of a second.
+    // Half a frame per second: the ticks start again, two seconds apart, and still play.
+    EXPECT_EQ(own.starts, 2);
+    EXPECT_EQ(own.interval, 2000);
     const std::size_t before = chunk->currentFrameIndex();
-    QTest::qWait(150);
-    EXPECT_EQ(chunk->currentFrameIndex(), before);
+    ASSERT_TRUE(own.step);
+    own.step();
+    EXPECT_EQ(chunk->currentFrameIndex(), (before + 1) % 2);
 }
 
 TEST_F(Timeline, StopStaysAvailableOnAChunkThatCannotPlay) {
@@ -169,15 +211,21 @@ TEST_F(Timeline, StopStaysAvailableOnAChunkThatCannotPlay) {
     auto single = workspace->addChunk();
     drainEvents();
     TimelinePane pane;
+    OwnTicks own;
+    pane.setTicks(own.ticks());
     pane.playAction()->trigger();
     workspace->setActiveChunk(single);
     ASSERT_TRUE(waitUntil([&] { return pane.frameLabel()->text() == "Frame: 1/1"; }));
     EXPECT_FALSE(pane.playAction()->isEnabled());
     EXPECT_TRUE(pane.stopAction()->isEnabled()) << "playback must be stoppable";
-    QTest::qWait(250);  // ticks keep the single frame current
-    EXPECT_EQ(single->currentFrameIndex(), 0u);
+    ASSERT_TRUE(own.step);
+    for (int tick = 0; tick < 3; ++tick) {
+        own.step();  // ticks keep the single frame current
+        EXPECT_EQ(single->currentFrameIndex(), 0u);
+    }
     pane.stopAction()->trigger();
     EXPECT_FALSE(pane.isPlaying());
+    EXPECT_EQ(own.interval, 0) << "the ticks end with playback";
 }
 
 TEST_F(Timeline, RemovesTheChosenFrames) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "gui/models/testing/gui_test_support.h"
@@ -87,11 +88,25 @@ TEST(OrthoCache, PaintWithoutDrawingRequestsTheVisibleTiles) {
     EXPECT_EQ(c.pendingKeys(), (std::set<OrthoCache::Key>{{1, 0, 0}, {1, 1, 0}}));
 }
 
-// A view that paints its layer's cache and repaints on each loaded tile.
+// True once `done` holds; the minute only ends a wait for what never comes.
+bool waitFor(const std::function<bool()>& done) {
+    const auto cutoff = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < cutoff) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+// A view that paints its layer's cache and repaints on each loaded tile. A view made `held`
+// keeps its loader in its second tile until the view is closed, so that it closes mid-work
+// however slowly a busy machine runs the test.
 class TileView : public QWidget {
   public:
-    explicit TileView(std::atomic<int>& rendered)
-        : loader([&rendered](const OrthoCache::Level& l, const OrthoCache::Key&) {
+    explicit TileView(std::atomic<int>& rendered, bool held = false)
+        : loader([&rendered, held, this](const OrthoCache::Level& l, const OrthoCache::Key&) {
+              if (held && ++started == 2) {
+                  (void)waitFor([this] { return closing.load(); });
+              }
               std::this_thread::sleep_for(std::chrono::milliseconds(3));
               ++rendered;
               auto t = std::make_shared<OrthoCache::Tile>();
@@ -109,12 +124,16 @@ class TileView : public QWidget {
             Qt::QueuedConnection);
         loader.start();
     }
+    // Before the loader, a member, is stopped and joined.
+    ~TileView() override { closing = true; }
     void requestAll() {
         QImage target(10, 10, QImage::Format_RGB32);
         QPainter p(&target);
         loader.cache().paint(p, 40, 40, {0, 0, 10240, 10240}, true);
         loader.wake();
     }
+    std::atomic<int> started{0};  // tiles the loader began (counted when `held`)
+    std::atomic<bool> closing{false};
     OrthoTileLoader loader;
     int repaints = 0;
 };
@@ -123,9 +142,9 @@ TEST(OrthoTileLoader, SurvivesAViewClosedWhileTilesLoad) {
     testing::ensureApplication();
     std::atomic<int> rendered{0};
     for (int round = 0; round < 5; ++round) {
-        auto view = std::make_unique<TileView>(rendered);
-        view->requestAll();  // 1600 tiles of 3 ms: far more than the view lives
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto view = std::make_unique<TileView>(rendered, true);
+        view->requestAll();  // 1600 tiles: the loader is held in its second until the close
+        ASSERT_TRUE(waitFor([&] { return view->started.load() == 2; }));
         testing::drainEvents();
         view.reset();  // joins the loader mid-work
         testing::drainEvents();
@@ -143,9 +162,7 @@ TEST(OrthoTileLoader, LoadsEveryRequestedTileAndSignalsEach) {
     TileView view(rendered);
     view.loader.cache().levels[0] = {512, 512, 256, 256, 0, 0, 512, 512};
     view.requestAll();
-    for (int i = 0; i < 200 && rendered < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(waitFor([&] { return rendered.load() >= 4; }));
     view.loader.stop();
     testing::drainEvents();
     EXPECT_EQ(rendered, 4);

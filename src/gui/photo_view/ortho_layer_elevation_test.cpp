@@ -139,7 +139,9 @@ TEST(OrthoLayerElevation, HeightReadOutBeyondTheTilesIsNoData) {
     int loaded = 0;
     QObject::connect(&layer, &OrthoLayerElevation::loaded, [&] { ++loaded; });
     QImage target(64, 64, QImage::Format_ARGB32);
-    for (int i = 0; i < 200 && loaded < 4; ++i) {
+    // The minute only ends a wait for tiles that never come.
+    const auto cutoff = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (loaded < 4 && std::chrono::steady_clock::now() < cutoff) {
         QPainter p(&target);
         layer.paint(p, 64, 64, {0, 0, 512, 512}, true);
         p.end();

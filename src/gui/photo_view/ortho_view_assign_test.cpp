@@ -195,7 +195,8 @@ class OrthoAssign : public ::testing::Test {
         entry->trigger();
     }
 
-    // Grabs until the layer and its overlays have read every tile the view needs (at most 5 s).
+    // Grabs until the layer and its overlays have read every tile the view needs (a minute
+    // only ends a wait for what never comes).
     QImage settled() {
         QElapsedTimer timer;
         timer.start();
@@ -208,11 +209,12 @@ class OrthoAssign : public ::testing::Test {
                 testing::drainEvents();
                 shot = view->grab().toImage();
                 if (layer->idle() && layer->overlaysIdle()) {
-                    break;
+                    return shot.convertToFormat(QImage::Format_RGB32);
                 }
             }
             QTest::qWait(10);
-        } while (timer.elapsed() < 5000);
+        } while (timer.elapsed() < 60000);
+        ADD_FAILURE() << "the view's tiles were still being read after a minute";
         return shot.convertToFormat(QImage::Format_RGB32);
     }
 

@@ -78,7 +78,8 @@ std::vector<vector2<double>> cs2cs(const char* from, const char* to,
     args.prepend("%.10f");
     args.prepend("-f");
     p.start("cs2cs", args);
-    if (!p.waitForStarted(5000)) {
+    // The limits only end a wait for a cs2cs that never answers.
+    if (!p.waitForStarted(60000)) {
         return {};
     }
     QByteArray input;
@@ -87,7 +88,7 @@ std::vector<vector2<double>> cs2cs(const char* from, const char* to,
     }
     p.write(input);
     p.closeWriteChannel();
-    p.waitForFinished(10000);
+    p.waitForFinished(60000);
     std::vector<vector2<double>> out;
     for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
         const auto parts = line.simplified().split(' ');
@@ -154,11 +155,12 @@ class OrthoShapes : public ::testing::Test {
                 testing::drainEvents();
                 shot = view->grab().toImage();
                 if (view->mosaicLayer()->idle()) {
-                    break;
+                    return shot.convertToFormat(QImage::Format_RGB32);
                 }
             }
             QTest::qWait(10);
-        } while (timer.elapsed() < 5000);
+        } while (timer.elapsed() < 60000);
+        ADD_FAILURE() << "the view's tiles were still being read after a minute";
         return shot.convertToFormat(QImage::Format_RGB32);
     }
 

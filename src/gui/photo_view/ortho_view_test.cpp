@@ -84,7 +84,8 @@ class OrthoViewTest : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     }
 
-    // Grabs the widget until the loader has read every tile the view needs (at most 5 s).
+    // Grabs the widget until the loader has read every tile the view needs (a minute
+    // only ends a wait for what never comes).
     QImage settled() {
         QElapsedTimer timer;
         timer.start();
@@ -96,11 +97,12 @@ class OrthoViewTest : public ::testing::Test {
                 testing::drainEvents();
                 shot = view->grab().toImage();
                 if (view->mosaicLayer()->idle()) {
-                    break;
+                    return shot.convertToFormat(QImage::Format_RGB32);
                 }
             }
             QTest::qWait(10);
-        } while (timer.elapsed() < 5000);
+        } while (timer.elapsed() < 60000);
+        ADD_FAILURE() << "the view's tiles were still being read after a minute";
         return shot.convertToFormat(QImage::Format_RGB32);
     }
 
@@ -161,7 +163,7 @@ TEST_F(OrthoViewTest, AMosaicSetBeforeTheViewIsLaidOutOpensFitted) {
     ASSERT_EQ(v->size(), QSize(600, 300));
     EXPECT_DOUBLE_EQ(v->zoom(), 300.0 / 512);
     QImage shot;
-    QElapsedTimer timer;
+    QElapsedTimer timer;  // only ends a wait for what never comes
     timer.start();
     do {
         testing::drainEvents();
@@ -169,7 +171,9 @@ TEST_F(OrthoViewTest, AMosaicSetBeforeTheViewIsLaidOutOpensFitted) {
         QTest::qWait(10);
     } while (!(v->mosaicLayer()->idle() &&
                shot == v->grab().toImage().convertToFormat(QImage::Format_RGB32)) &&
-             timer.elapsed() < 5000);
+             timer.elapsed() < 60000);
+    ASSERT_TRUE(v->mosaicLayer()->idle())
+        << "the view's tiles were still being read after a minute";
     // 300 pixels for 512 units: the mosaic spans x 150 .. 450 and every row.
     const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), blue = qRgb(0, 0, 255);
     const QRgb none = qRgb(64, 64, 64);
@@ -181,13 +185,14 @@ TEST_F(OrthoViewTest, AMosaicSetBeforeTheViewIsLaidOutOpensFitted) {
                            Probe{{147, 150}, none}, Probe{{453, 150}, none}}) {
         EXPECT_EQ(shot.pixel(p.at), p.colour) << p.at.x() << ", " << p.at.y();
     }
+    // The view's zoom is judged once the layout has given it the tab's new size.
     tab.resize(256, 400);
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->size() == QSize(256, 400); }, 60000));
     EXPECT_DOUBLE_EQ(v->zoom(), 256.0 / 512) << "a fitted view follows its size";
     v->onZoomIn();
     const double zoomed = v->zoom();
     tab.resize(500, 500);
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->size() == QSize(500, 500); }, 60000));
     EXPECT_EQ(v->zoom(), zoomed) << "the user's zoom is kept";
 }
 
@@ -398,7 +403,7 @@ TEST_F(OrthoViewTest, WhereTheElevationModelHasNoTileThereIsNoAltitude) {
     QElapsedTimer timer;
     timer.start();
     double altitude = 0;
-    while (!view->altitudeAt({100, 400}, altitude) && timer.elapsed() < 5000) {
+    while (!view->altitudeAt({100, 400}, altitude) && timer.elapsed() < 60000) {  // a cutoff
         view->grab();
         testing::drainEvents();
         QTest::qWait(5);
@@ -558,7 +563,7 @@ TEST_F(OrthoViewTest, HillshadingModeShadesTheFarSideOfARidgeAndIsSaved) {
                 break;
             }
             QTest::qWait(10);
-        } while (timer.elapsed() < 5000);
+        } while (timer.elapsed() < 60000);  // only ends a wait for what never comes
         return shot;
     };
     const QRgb background = OrthoView::kBackgroundRgb;

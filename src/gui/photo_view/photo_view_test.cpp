@@ -214,13 +214,14 @@ TEST_F(PhotoViewTest, APhotoShownBeforeItsTabIsLaidOutOpensFittedToTheView) {
     EXPECT_TRUE(isPhoto(732, 250));
     EXPECT_FALSE(isPhoto(65, 250));
     EXPECT_FALSE(isPhoto(735, 250));
+    // The view's zoom is judged once the layout has given it the tab's new size.
     tab.resize(600, 900);
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->size() == QSize(600, 900); }, 60000));
     EXPECT_NEAR(v->zoom(), 600 / 640.f, 1e-5) << "a fitted photo follows the view's size";
     v->onZoomIn();
     const float zoomed = v->zoom();
     tab.resize(700, 700);
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->size() == QSize(700, 700); }, 60000));
     EXPECT_EQ(v->zoom(), zoomed) << "the user's zoom is kept";
 }
 

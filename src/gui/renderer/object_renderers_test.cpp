@@ -306,14 +306,14 @@ TEST(DenseRenderer, SendsPointsInBatchesOf40960) {
     const auto cloud = denseSquare(317, 0.03f);  // 100489 points
     DenseRenderer renderer(&r, cloud);
     ASSERT_TRUE(renderer.cache());
-    for (int i = 0; i < 500 && renderer.pointsDrawn == 0; ++i) {
+    for (int i = 0; i < 6000 && renderer.pointsDrawn == 0; ++i) {  // a minute at least
         r.draws.clear();
         renderer.draw();
         if (renderer.pointsDrawn == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    ASSERT_GT(renderer.pointsDrawn, 0u) << "the cache delivered nothing within 5 s";
+    ASSERT_GT(renderer.pointsDrawn, 0u) << "the cache delivered nothing within a minute";
     ASSERT_EQ(renderer.lastSelection().drawn.size(), 1u);
     std::size_t total = 0;
     for (std::size_t i = 0; i < r.draws.size(); ++i) {
@@ -342,7 +342,7 @@ TEST(DenseRenderer, SelectedPointsTakeTheSelectionMaterial) {
     const auto cloud = denseSquare(100, 0.03f);
     DenseRenderer renderer(&r, cloud);
     ASSERT_TRUE(renderer.cache());
-    for (int i = 0; i < 500 && renderer.pointsDrawn == 0; ++i) {
+    for (int i = 0; i < 6000 && renderer.pointsDrawn == 0; ++i) {  // a minute at least
         renderer.draw();
         if (renderer.pointsDrawn == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -369,7 +369,7 @@ TEST(DenseRenderer, SelectedPointsTakeTheSelectionMaterial) {
 std::pair<std::size_t, std::size_t> drawnPoints(DenseRenderer& renderer,
                                                 testing::RecordingRenderer& r) {
     std::size_t before = std::numeric_limits<std::size_t>::max();
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {  // a minute at least: a cutoff
         r.draws.clear();
         renderer.draw();
         // Settled: something is drawn and nothing more is wanted than what is loaded.

@@ -315,7 +315,7 @@ TEST_F(SceneRender, KnownPointsShowTheirObjectsColours) {
     // memory and wants no other than the frame before.
     bool settled = false;
     std::set<std::int32_t> denseWanted, tiledWanted;
-    for (int i = 0; i < 500 && !settled; ++i) {
+    for (int i = 0; i < 6000 && !settled; ++i) {  // a minute at least: a cutoff
         drawFrame();
         settled = !denseWanted.empty() && !tiledWanted.empty() &&
                   denseRenderer.lastSelection().wanted == denseWanted &&
@@ -332,7 +332,7 @@ TEST_F(SceneRender, KnownPointsShowTheirObjectsColours) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    ASSERT_TRUE(settled) << "the dense and tiled caches did not deliver within 5 s; "
+    ASSERT_TRUE(settled) << "the dense and tiled caches did not deliver within a minute; "
                          << tiledRenderer.indexError();
     drawFrame();
     gl->grab();

@@ -43,7 +43,7 @@ class ProbeTask : public TaskOf<ProbeTask> {
         if (mode == "wait") {
             // Without the interpreter lock released, the script's thread cannot bump.
             const int start = bumps;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
             while (bumps < start + 20) {
                 if (std::chrono::steady_clock::now() > deadline) {
                     throw std::runtime_error("the interpreter lock was held");

@@ -109,9 +109,10 @@ void FakeService::onConnection() {
         socket->setReadBufferSize(64 * 1024);
         auto* tick = new QTimer(socket);
         const qint64 share = std::max<qint64>(1, readRate / 100);
-        connect(tick, &QTimer::timeout, this, [socket, consume, share] {
-            if (socket->bytesAvailable() > 0) {
-                consume(socket->read(share));
+        connect(tick, &QTimer::timeout, this, [this, socket, consume, share] {
+            const qint64 room = readLimit < 0 ? share : std::min(share, readLimit - bytesRead);
+            if (room > 0 && socket->bytesAvailable() > 0) {
+                consume(socket->read(room));
             }
         });
         tick->start(10);
@@ -173,7 +174,8 @@ PublishSites fakeSites(const QString& base) {
     sites.fourDMapperApi = sites.fourDMapperApp = sites.mapboxApi = sites.mapboxStorage =
         sites.mapboxSite = sites.pointsceneSite = sites.sketchfabApi = sites.sketchfabSite = base;
     sites.allowLoopbackHttp = true;
-    sites.transferTimeoutMs = 5000;
+    // A transfer is cut only when a test stalls it on purpose and sets a short limit of its own.
+    sites.transferTimeoutMs = 60000;
     return sites;
 }
 

@@ -61,6 +61,9 @@ class FakeService : public QObject {
     // Bytes a second the service reads of each connection (a slow peer: what it has not read
     // stays in the network and holds the client's upload back); -1 reads as fast as it can.
     qint64 readRate = -1;
+    // With a read rate: the bytes read over all connections after which it reads no more until
+    // the limit is raised (a peer that stalls mid-upload, as long as the test wants); -1 is none.
+    qint64 readLimit = -1;
     // Bytes read so far over all connections.
     qint64 bytesRead = 0;
 
@@ -84,9 +87,11 @@ struct PublishSites;
 
 namespace orb::testing {
 
-// Sites whose every address is `base` (plain http allowed there), with short limits.
+// Sites whose every address is `base` (plain http allowed there); a transfer without data
+// moving is cut after a minute.
 PublishSites fakeSites(const QString& base);
-// Runs the event loop until the spy has `count` signals or `timeoutMs` passed.
-bool waitForSignals(QSignalSpy& spy, int count = 1, int timeoutMs = 5000);
+// Runs the event loop until the spy has `count` signals or `timeoutMs` passed (a cutoff for
+// signals that never come, not a judged time).
+bool waitForSignals(QSignalSpy& spy, int count = 1, int timeoutMs = 60000);
 
 }  // namespace orb::testing

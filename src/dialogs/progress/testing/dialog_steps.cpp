@@ -28,7 +28,7 @@ namespace orb::testing {
 namespace {
 
 constexpr int kPollMs = 10;
-constexpr qint64 kGiveUpMs = 10000;
+constexpr qint64 kGiveUpMs = 60000;  // a cutoff for a dialog that never comes, not a judged time
 
 // The active modal window when it is a dialog whose window is shown and exposed; null before.
 QDialog* modalDialog() {

@@ -7,10 +7,10 @@
 // modal exec() runs one), wait until it is exposed (clicks reach a window only then), and act:
 // - WhenShown, while it lives, on each dialog it meets (met once however long it lives; a dialog
 //   made later at the same address is a new one);
-// - onNextModal once, on the next dialog it meets, giving up after 10 s;
+// - onNextModal once, on the next dialog it meets, giving up after a minute;
 // - WarningCatcher, while it lives, answers every message box that has an OK button with OK;
 // - answerNextMessageBox once clicks a button of the next message box that has it, giving up
-//   after 10 s.
+//   after a minute.
 // A dialog is met by its object name, by its type (D, and any dialog for QDialog), where its
 // header is not at hand by its class name (OfClass; QObject::inherits), or by a rule of the
 // test's own (an upload dialog once its bar moves). A dialog that WhenShown met by its type or
@@ -129,7 +129,8 @@ class WhenShown : public detail::DialogWatch {
 };
 
 // Runs `act` once on the next modal dialog of type D (any dialog by default), of that object
-// name, or for which `meets` holds; `seen`, when given, is set once it ran. Gives up after 10 s.
+// name, or for which `meets` holds; `seen`, when given, is set once it ran. Gives up after a
+// minute.
 template <class D = QDialog>
 void onNextModal(std::type_identity_t<std::function<void(D&)>> act, bool* seen = nullptr) {
     detail::onNextModal(detail::byType<D>(), detail::actOn<D>(std::move(act)), seen);
@@ -155,7 +156,7 @@ class WarningCatcher {
 };
 
 // Once a message box with `button` is up, keeps its text in `text` (when given) and clicks
-// `button`. Gives up after 10 s.
+// `button`. Gives up after a minute.
 void answerNextMessageBox(QMessageBox::StandardButton button, QString* text = nullptr);
 
 // Clicks the button of the widget's button box (the one named "buttonBox" where there is one).

@@ -131,12 +131,12 @@ class XDisplay {
         std::string named;
         pollfd p{fds[0], POLLIN, 0};
         char c = 0;
-        while (::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
+        while (::poll(&p, 1, 60000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') {
             named += c;
         }
         ::close(fds[0]);
         if (named.empty()) {
-            // Taken by another server (Xvfb has stopped), or no answer within 10 s.
+            // Taken by another server (Xvfb has stopped), or no answer within a minute.
             stop();
             reason_ = "Xvfb named no display within 10 s";
             return;
