@@ -9,7 +9,6 @@
 #include <QThread>
 #include <QTimerEvent>
 
-#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -57,6 +56,7 @@ NetworkConnection::NetworkConnection(QObject* parent, NetworkConnectionOptions o
     worker_ = new Worker;
     worker_->client.setOptions(options_.transport);
     worker_->client.setReplyTimeout(options_.replyTimeoutMs);
+    worker_->client.setClock(options_.replyClock);
     thread_ = new QThread;
     thread_->setObjectName("network connection");
     // On the worker, as its last step before wait() returns: its exit destructors run after
@@ -210,14 +210,9 @@ int NetworkConnection::request(Kind kind, const char* method,
                 reply->message = "Not connected to the server";
             } else {
                 client.requestId = id;  // the wire id is the one the caller was given
-                const auto start = std::chrono::steady_clock::now();
                 call(client, *reply);
-                const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - start)
-                                        .count();
                 if (!reply->ok) {
-                    // The client's own clock rounds; a peer that went away fails long before.
-                    if (waited * 10 >= static_cast<long long>(timeoutMs) * 9) {
+                    if (client.timedOut()) {
                         reply->message = QString("No reply from the server in %1 s")
                                              .arg(timeoutMs / 1000.0, 0, 'g', 3);
                     } else if (!client.isConnected()) {

@@ -59,6 +59,9 @@ struct NetworkConnectionOptions {
     int reconnectIntervalMs = 1000;
     // Time a request waits for its reply on the worker, in milliseconds.
     unsigned int replyTimeoutMs = 15000;
+    // The clock that time is counted on (ControlClient::setClock); empty, the default, is the
+    // steady clock. A test installs one it moves.
+    ControlClient::TimeSource replyClock;
     // Requests sent and not yet answered; further sends return -1 (a hung server cannot make
     // the queue grow without end).
     int maxPendingRequests = 64;

@@ -3,8 +3,10 @@
 #include "gui/models/testing/gui_test_support.h"
 #include "network/protocol/control_server.h"
 #include "network/protocol/network_server.h"
+#include "network/protocol/testing/hand_clock.h"
 #include "network/protocol/testing/thread_crypto_watch.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
 #include <QSignalSpy>
@@ -17,12 +19,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 // A NetworkConnection on the test's (interface) thread against real servers on 127.0.0.1.
 
@@ -51,6 +57,56 @@ bool waitFor(QSignalSpy& spy, int count, int timeoutMs = 60000) {
     }
     return true;
 }
+
+// Runs the event loop until `done` holds (false after a minute: a cutoff only).
+bool processUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Whether an event posted to the interface thread now is handled.
+bool interfaceAnswers() {
+    bool handled = false;
+    QObject receiver;
+    QTimer::singleShot(0, &receiver, [&handled] { handled = true; });
+    return processUntil([&handled] { return handled; });
+}
+
+// A cutoff only: moves `clock` an hour on after each 90 s of wall time until it goes (after the
+// test's own waits of a minute have failed), so that a wait the test's own thread should have
+// ended (and did not) cannot hang the test.
+class ClockCutoff {
+  public:
+    explicit ClockCutoff(testing::HandClock& clock) : clock_(clock) {
+        thread_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!woken_.wait_for(lock, std::chrono::seconds(90), [this] { return gone_; })) {
+                clock_.advance(3600 * 1000);
+            }
+        });
+    }
+    ~ClockCutoff() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            gone_ = true;
+        }
+        woken_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    testing::HandClock& clock_;
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool gone_ = false;
+    std::thread thread_;
+};
 
 int threadCount() {
     int n = 0;
@@ -252,27 +308,34 @@ TEST_F(NetworkConnectionTest, HungServerTimesOutWhileTheInterfaceRuns) {
     ASSERT_TRUE(server.bind("127.0.0.1:0", 5840));
     server.start();
 
-    NetworkConnection net(nullptr, quick());
+    testing::HandClock clock;
+    const ClockCutoff cutoff(clock);
+    NetworkConnectionOptions options = quick();
+    options.replyClock = clock.source();  // only the worker's request reads it
+    NetworkConnection net(nullptr, options);
     QSignalSpy connected(&net, &NetworkConnection::connected);
     QSignalSpy disconnected(&net, &NetworkConnection::disconnected);
     QSignalSpy failed(&net, &NetworkConnection::requestFailed);
     net.loadSettings(settings(true, server.port()));
     ASSERT_TRUE(waitFor(connected, 1));
 
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(10);
+    const int looks = clock.looks();
     const int id = net.sendGetBatchStatus(0);
     const int queued = net.sendPauseBatch(0);
-    // The sends do not wait: their time-out, which only the event loop can reach, is still to
-    // come when they return.
+    // The sends do not wait: they return before any of the request's time has passed.
+    EXPECT_EQ(clock.elapsedMs(), 0);
     EXPECT_EQ(failed.count(), 0);
+    ASSERT_TRUE(clock.looksReach(looks + 1));  // its time counted from now, on the worker
+    // The interface runs while the request waits: an event posted to it is handled, and the
+    // request is still waiting a millisecond inside its time.
+    EXPECT_TRUE(interfaceAnswers());
+    clock.advance(static_cast<int>(options.replyTimeoutMs) - 1);
+    EXPECT_TRUE(clock.looked());
+    EXPECT_TRUE(interfaceAnswers());
+    EXPECT_EQ(failed.count(), 0);
+    clock.advance(1);  // the limit
     ASSERT_TRUE(waitFor(failed, 2));
-    // The interface ran while the request waited: a wait that held it would let at most a tick
-    // through on either side. About 40 on a quiet machine (400 ms, ticking every 10 ms), and
-    // several on one whose other work wakes the loop late.
-    EXPECT_GE(ticks, 3);
+    EXPECT_EQ(clock.elapsedMs(), options.replyTimeoutMs);  // not the cutoff's hour
     EXPECT_EQ(failed[0][0].toInt(), id);
     EXPECT_THAT(failed[0][1].toString().toStdString(), HasSubstr("No reply from the server"));
     EXPECT_EQ(failed[1][0].toInt(), queued);  // behind it, not sent on a dead exchange
@@ -292,19 +355,36 @@ TEST_F(NetworkConnectionTest, ServerStuckInTheHandshakeDoesNotFreezeTheInterface
     ASSERT_EQ(::listen(fd, 8), 0);
     socklen_t len = sizeof a;
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-
+    const auto readable = [](int socket, int ms) {
+        pollfd p{socket, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 1;
+    };
+    {
+        // Each of two attempts in turn: while the worker waits in its handshake (a minute's,
+        // ended here by the server going), an event posted to the interface is handled.
+        NetworkConnectionOptions options = quick();
+        options.transport.handshakeTimeoutMs = 60000;
+        NetworkConnection net(nullptr, options);
+        QSignalSpy failedConnect(&net, &NetworkConnection::connectionFailed);
+        net.loadSettings(settings(true, ntohs(a.sin_port)));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            // The reconnect timer runs on the interface thread.
+            ASSERT_TRUE(processUntil([&] { return readable(fd, 0); }));
+            const int c = ::accept(fd, nullptr, nullptr);
+            ASSERT_GE(c, 0);
+            EXPECT_TRUE(interfaceAnswers());
+            EXPECT_FALSE(readable(c, 0)) << "the worker left its handshake";
+            EXPECT_EQ(failedConnect.count(), attempt);
+            ::close(c);
+            ASSERT_TRUE(waitFor(failedConnect, attempt + 1));
+        }
+        EXPECT_FALSE(net.isConnected());
+    }
+    // A server that stays silent: the handshake's own time ends each attempt.
     NetworkConnection net(nullptr, quick());
     QSignalSpy failedConnect(&net, &NetworkConnection::connectionFailed);
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(10);
     net.loadSettings(settings(true, ntohs(a.sin_port)));
     ASSERT_TRUE(waitFor(failedConnect, 2));
-    // The interface ran through two handshakes of 400 ms, one after the other: about 80 ticks of
-    // 10 ms on a quiet machine, several on a busy one, where two waits that held the interface
-    // would let at most a tick through on either side of each.
-    EXPECT_GE(ticks, 5);
     EXPECT_FALSE(net.isConnected());
     EXPECT_EQ(net.sendAbortBatch(0), -1);
     ::close(fd);

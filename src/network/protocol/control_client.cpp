@@ -135,6 +135,7 @@ Json::Value ControlClient::receiveReply() {
 Json::Value ControlClient::call(const std::string& method, const Json::Value& params) {
     const Json::Value request = makeRequest(method, params, requestId++);
     refusal_.clear();
+    timedOut_ = false;
     if (!isConnected() && reconnects_) {
         // The connection went without the caller's word (a lost reply closed it): without this
         // every later call of a script would fail at once for good.
@@ -150,6 +151,7 @@ Json::Value ControlClient::call(const std::string& method, const Json::Value& pa
         if (isConnected()) {
             // A reply that is late would be taken for the next request's: start afresh.
             logOut() << "no reply to " << method << " in time" << std::endl;
+            timedOut_ = true;
             JsonClient::disconnect();
         }
         return Json::Value();

@@ -143,6 +143,8 @@ class ControlClient : public JsonClient {
     // The message of the server's error reply to the last call (an unknown batch id says when the
     // server started); empty when the last call got no error reply.
     const std::string& refusal() const { return refusal_; }
+    // Whether the last call failed because its reply time was up (on the client's clock).
+    bool timedOut() const { return timedOut_; }
 
   private:
     // Sends the request and gives its non-null "result", or null on any failure.
@@ -155,6 +157,7 @@ class ControlClient : public JsonClient {
     unsigned int replyTimeoutMs_ = 60000;
     TimeSource clock_;
     std::string refusal_;
+    bool timedOut_ = false;
     // The last connect's address, and whether a call connects anew to it when not connected.
     std::string address_;
     int defaultPort_ = 0;
