@@ -34,6 +34,8 @@ namespace network_client_slots {
 constexpr uint32_t kNoId = 4294967295u;
 
 std::atomic<unsigned int> replyTimeoutMs{kNetworkReplyTimeoutMs};
+std::mutex clockMutex;
+ControlClient::TimeSource replyClock;  // guarded by clockMutex
 
 std::mutex rootMutex;
 PyNetworkClient::RootSource rootSource;  // guarded by rootMutex
@@ -224,6 +226,10 @@ PyObject* clientNew(PyTypeObject* type, PyObject*, PyObject*) {
     return pyGuard([&] {
         auto* holder = new ClientHolder;
         holder->client.setReplyTimeout(replyTimeoutMs.load());
+        {
+            const std::lock_guard<std::mutex> lock(clockMutex);
+            holder->client.setClock(replyClock);
+        }
         return pyCreateWith(type, holder);
     });
 }
@@ -648,6 +654,11 @@ PyGetSetDef taskGetSet[] = {
 
 void PyNetworkClient::setReplyTimeout(unsigned int timeoutMs) {
     network_client_slots::replyTimeoutMs.store(timeoutMs);
+}
+
+void PyNetworkClient::setClock(ControlClient::TimeSource clock) {
+    const std::lock_guard<std::mutex> lock(network_client_slots::clockMutex);
+    network_client_slots::replyClock = std::move(clock);
 }
 
 void PyNetworkClient::setRootSource(RootSource source) {

@@ -14,12 +14,12 @@
 // gives None, writing the server's line "Error: Can't create batch: <reason>"; one that cannot
 // sends the batch for the server to judge or refuse.
 //
-// Waiting: every request waits at most the reply time limit (kNetworkReplyTimeoutMs unless a
-// test sets another), and releases the interpreter lock while it connects, sends and waits, so
-// other Python threads (and the interface) go on. A late reply closes the connection, and so does
-// a reply whose id is not the request's; the next request connects anew (to the address of the
-// last connect, until disconnect), so one lost reply fails one request only. Lines from the
-// server are bounded (TransportOptions).
+// Waiting: every request waits at most the reply time limit (kNetworkReplyTimeoutMs on the
+// steady clock unless a test sets another limit or clock), and releases the interpreter lock while
+// it connects, sends and waits, so other Python threads (and the interface) go on. A late reply
+// closes the connection, and so does a reply whose id is not the request's; the next request
+// connects anew (to the address of the last connect, until disconnect), so one lost reply fails one
+// request only. Lines from the server are bounded (TransportOptions).
 //
 // Authentication: connect proves the operator's shared secret (loadNetworkSecret) in the
 // protocol's handshake; without one configured only a server without a secret is accepted.
@@ -39,6 +39,7 @@
 #include <functional>
 #include <string>
 
+#include "network/protocol/control_client.h"
 #include "network/protocol/protocol_records.h"
 
 namespace orb {
@@ -51,6 +52,9 @@ class PyNetworkClient {
     static PyTypeObject* type();
     // The reply time limit of clients made afterwards (tests shorten it).
     static void setReplyTimeout(unsigned int timeoutMs);
+    // The clock the reply time limit of clients made afterwards is counted on
+    // (ControlClient::setClock); empty, the default, is the steady clock. Tests move their own.
+    static void setClock(ControlClient::TimeSource clock);
     // Gives the network root folder below which createBatch reads a batch's project, to judge
     // its files before anything is sent; empty for none.
     using RootSource = std::function<std::string()>;

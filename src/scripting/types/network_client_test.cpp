@@ -10,14 +10,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "foundation/testing/log_capture.h"
 #include "network/protocol/batch_scheduler.h"
 #include "network/protocol/control_server.h"
+#include "network/protocol/testing/hand_clock.h"
 #include "network/protocol/transport_options.h"
 #include "scripting/module/testing/python_session.h"
 #include "tasks/export/export_tasks.h"
@@ -40,9 +44,15 @@ const char kRaises[] =
     "        return\n"
     "    raise AssertionError('no ' + message)\n";
 
-// Runs `code` with NetworkClient, NetworkTask and `address` bound.
-std::string run(const std::string& code, const std::string& address = "") {
+// Runs `code` with NetworkClient, NetworkTask, `address` and the `functions` bound.
+std::string run(const std::string& code, const std::string& address = "",
+                std::initializer_list<PyMethodDef*> functions = {}) {
     PyObject* globals = pythonNamespace();
+    for (PyMethodDef* method : functions) {
+        PyObject* function = PyCFunction_New(method, nullptr);
+        PyDict_SetItemString(globals, method->ml_name, function);
+        Py_DECREF(function);
+    }
     PyDict_SetItemString(globals, "NetworkClient",
                          reinterpret_cast<PyObject*>(PyNetworkClient::type()));
     PyDict_SetItemString(globals, "NetworkTask",
@@ -55,6 +65,125 @@ std::string run(const std::string& code, const std::string& address = "") {
     Py_DECREF(globals);
     return takePythonError();
 }
+
+// The clients' reply clock, moved by the script itself (from a thread of its own, while another
+// waits in a request), and the replies the hand-driven server has been let send.
+struct ScriptClock {
+    testing::HandClock clock;
+    std::atomic<int> released{0};
+    ScriptClock() {
+        current = this;
+        PyNetworkClient::setClock(clock.source());
+        guard_ = std::thread([this] { guard(); });
+    }
+    ~ScriptClock() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            gone_ = true;
+        }
+        woken_.notify_one();
+        guard_.join();
+        PyNetworkClient::setClock({});
+        current = nullptr;
+    }
+    // Holds the reply to the request `id` until the script has released that many replies.
+    void waitForRelease(int id) const {
+        const auto cutoff = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (released.load() < id && std::chrono::steady_clock::now() < cutoff) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    static inline ScriptClock* current = nullptr;
+
+  private:
+    // A cutoff only: a request that kept the script's own threads from moving the clock ends
+    // after 90 s of wall time each, after the script's own waits of a minute have failed (and
+    // the test fails on what the script saw).
+    void guard() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!woken_.wait_for(lock, std::chrono::seconds(90), [this] { return gone_; })) {
+            clock.advance(3600 * 1000);
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool gone_ = false;
+    std::thread guard_;
+};
+
+// Python's face of the ScriptClock: advance(ms), looks(), looks_reach(n), looked() and
+// release(); the waits let the interpreter go so that the request's thread can come back.
+template <typename Call>
+PyObject* withClock(Call&& call) {
+    PyThreadState* state = PyEval_SaveThread();
+    const long result = call(*ScriptClock::current);
+    PyEval_RestoreThread(state);
+    return PyLong_FromLong(result);
+}
+PyObject* clockAdvance(PyObject*, PyObject* ms) {
+    const long step = PyLong_AsLong(ms);
+    return withClock([step](ScriptClock& c) {
+        c.clock.advance(static_cast<int>(step));
+        return 0L;
+    });
+}
+PyObject* clockLooks(PyObject*, PyObject*) {
+    return withClock([](ScriptClock& c) { return static_cast<long>(c.clock.looks()); });
+}
+PyObject* clockLooksReach(PyObject*, PyObject* n) {
+    const long count = PyLong_AsLong(n);
+    return withClock(
+        [count](ScriptClock& c) { return static_cast<long>(c.clock.looksReach(count)); });
+}
+PyObject* clockLooked(PyObject*, PyObject*) {
+    return withClock([](ScriptClock& c) { return static_cast<long>(c.clock.looked()); });
+}
+PyObject* clockRelease(PyObject*, PyObject*) {
+    return withClock([](ScriptClock& c) { return static_cast<long>(++c.released); });
+}
+PyMethodDef kClockMethods[] = {
+    {"advance", clockAdvance, METH_O, nullptr},
+    {"looks", clockLooks, METH_NOARGS, nullptr},
+    {"looks_reach", clockLooksReach, METH_O, nullptr},
+    {"looked", clockLooked, METH_NOARGS, nullptr},
+    {"release", clockRelease, METH_NOARGS, nullptr},
+};
+
+// `run` with the ScriptClock's functions bound too.
+std::string runOnClock(const std::string& code, const std::string& address) {
+    return run(code, address,
+               {&kClockMethods[0], &kClockMethods[1], &kClockMethods[2], &kClockMethods[3],
+                &kClockMethods[4]});
+}
+
+// A request that no reply answers, on the script's clock: `times_out(call, ms)` runs it while
+// a thread of the script moves the clock to a millisecond inside `ms` (the request still waits)
+// and then to `ms` (it fails); it gives what the request gave. The request can only end if the
+// interpreter ran that thread meanwhile.
+const char kTimesOut[] =
+    "import threading\n"
+    "def times_out(call, ms, answered=None):\n"
+    "    seen = []\n"
+    "    done = threading.Event()\n"
+    "    start = looks()\n"
+    "    def mover():\n"
+    "        seen.append(bool(looks_reach(start + 1)))\n"  // its time counted from now
+    "        advance(ms - 1)\n"
+    "        seen.append(bool(looked()))\n"
+    "        seen.append(not done.is_set())\n"
+    "        if answered is None:\n"
+    "            advance(1)\n"
+    "        else:\n"
+    "            answered()\n"
+    "        seen.append(done.wait(60))\n"  // a cutoff only: the request ends by then
+    "        advance(60 * ms)\n"            // a request still waiting ends
+    "    th = threading.Thread(target=mover)\n"
+    "    th.start()\n"
+    "    r = call()\n"
+    "    done.set()\n"
+    "    th.join()\n"
+    "    assert seen == [True, True, True, True], seen\n"
+    "    return r\n";
 
 // Sets or clears the operator's secret for the test's lifetime.
 struct SecretEnvironment {
@@ -70,12 +199,13 @@ struct SecretEnvironment {
 };
 
 // A server without a secret that greets, then reads request lines and answers each with
-// reply(request id) after `delayMs` (an empty reply: no answer).
+// reply(request id) once gate(request id) returns (an empty reply: no answer).
 class HandDrivenServer {
   public:
     using Reply = std::function<std::string(int id)>;
-    explicit HandDrivenServer(Reply reply, int delayMs = 0)
-        : reply_(std::move(reply)), delayMs_(delayMs) {
+    using Gate = std::function<void(int id)>;
+    explicit HandDrivenServer(Reply reply, Gate gate = {})
+        : reply_(std::move(reply)), gate_(std::move(gate)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -117,11 +247,12 @@ class HandDrivenServer {
             }
         }
     }
-    // Until the client closes the connection or stays silent for 5 s.
+    // Until the client closes the connection (a minute of silence at most): the client's own
+    // time ends a wait for a reply.
     void serveConnection(int c) {
         sendAll(c, "{\"auth\":\"none\"}\n");
         std::string pending;
-        while (readable(c, 5000)) {
+        while (readable(c, 60000)) {
             char bytes[4096];
             const ssize_t n = ::recv(c, bytes, sizeof bytes, 0);
             if (n <= 0) {
@@ -135,7 +266,9 @@ class HandDrivenServer {
                 const std::string reply =
                     at != std::string::npos ? reply_(std::atoi(line.c_str() + at + 5)) : "";
                 if (!reply.empty()) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+                    if (gate_) {
+                        gate_(std::atoi(line.c_str() + at + 5));
+                    }
                     sendAll(c, reply + "\n");
                 }
             }
@@ -144,7 +277,7 @@ class HandDrivenServer {
     }
 
     Reply reply_;
-    int delayMs_;
+    Gate gate_;
     std::atomic<bool> stop_{false};
     int fd_ = -1;
     int port_ = 0;
@@ -400,32 +533,19 @@ TEST(NetworkClient, ASilentServerTimesOutWhileOtherThreadsRun) {
     SecretEnvironment secret(nullptr);
     HandDrivenServer server([](int) { return std::string(); });
     PyNetworkClient::setReplyTimeout(800);
+    ScriptClock clock;
     testing::LogCapture log;
-    EXPECT_EQ(run("import threading, time\n"
-                  "c = NetworkClient()\n"
-                  "assert c.connect(address, 1)\n"  // the port in the address wins
-                  "ticks = []\n"
-                  "done = threading.Event()\n"
-                  "def spin():\n"
-                  "    while not done.is_set():\n"
-                  "        ticks.append(1)\n"
-                  "        time.sleep(0.01)\n"
-                  "th = threading.Thread(target=spin)\n"
-                  "th.start()\n"
-                  "t0 = time.monotonic()\n"
-                  "r = c.pauseBatch(0)\n"
-                  "dt = time.monotonic() - t0\n"
-                  "done.set()\n"
-                  "th.join()\n"
-                  "assert r is False, r\n"
-                  // Its own 0.8 s, not the minute of a client without the setting; and the other
-                  // thread ran meanwhile (about 80 ticks on a quiet machine, several on a busy
-                  // one; a wait that held the interpreter lets at most one through).
-                  "assert 0.7 < dt < 10, dt\n"
-                  "assert len(ticks) > 3, len(ticks)\n"
-                  "assert c.findBatch('a.psx') is None\n"  // anew, and not answered either
-                  "c.disconnect()\n",
-                  server.address()),
+    // Its own 0.8 s, not the minute of a client without the setting; and the other thread ran
+    // meanwhile (a request that held the interpreter could not see its time pass).
+    EXPECT_EQ(runOnClock(std::string(kTimesOut) +
+                             "c = NetworkClient()\n"
+                             "assert c.connect(address, 1)\n"  // the port in the address wins
+                             "r = times_out(lambda: c.pauseBatch(0), 800)\n"
+                             "assert r is False, r\n"
+                             // anew, and not answered either
+                             "assert times_out(lambda: c.findBatch('a.psx'), 800) is None\n"
+                             "c.disconnect()\n",
+                         server.address()),
               "");
     EXPECT_NE(log.out().find("no reply to pauseBatch in time"), std::string::npos) << log.out();
     PyNetworkClient::setReplyTimeout(kNetworkReplyTimeoutMs);
@@ -467,17 +587,24 @@ TEST(NetworkClient, AReplyWithAnotherIdFailsAndDisconnects) {
         << log.out();
 }
 
+// The reply sent when a millisecond of the limit is left is taken; one sent at the limit is not.
 TEST(NetworkClient, AReplyJustInsideTheTimeLimitArrives) {
     SecretEnvironment secret(nullptr);
-    HandDrivenServer server(&trueReply, 400);
+    ScriptClock clock;
+    HandDrivenServer server(&trueReply, [&clock](int id) { clock.waitForRelease(id); });
     PyNetworkClient::setReplyTimeout(1500);
-    EXPECT_EQ(run("c = NetworkClient()\n"
-                  "assert c.connect(address)\n"
-                  "assert c.pauseNode(1) is True\n"
-                  "assert c.pauseNode(2) is True\n"
-                  "c.disconnect()\n",
-                  server.address()),
+    testing::LogCapture log;
+    EXPECT_EQ(runOnClock(std::string(kTimesOut) +
+                             "c = NetworkClient()\n"
+                             "assert c.connect(address)\n"
+                             "assert times_out(lambda: c.pauseNode(1), 1500, release) is True\n"
+                             "assert times_out(lambda: c.pauseNode(2), 1500, release) is True\n"
+                             "assert times_out(lambda: c.pauseNode(3), 1500) is False\n"
+                             "c.disconnect()\n",
+                         server.address()),
               "");
+    EXPECT_THAT(log.out(), ::testing::HasSubstr("no reply to pauseNode in time"));
+    clock.released = 1000;  // the server's held reply goes, to a closed connection
     PyNetworkClient::setReplyTimeout(kNetworkReplyTimeoutMs);
 }
 
