@@ -50,7 +50,7 @@ inline constexpr int kExrPixelFloat = 2;  // Imf::FLOAT
 //
 // A photo's colours: with the read option ImageTagPhotoColors (image/core/image_tag.h) non-zero,
 // a file is delivered as U16, as the photos of other formats are: its scene-linear light is
-// display- referred sRGB, white at 1. Its colour channels (the R, G and B roles; in a file without
+// display-referred sRGB, white at 1. Its colour channels (the R, G and B roles; in a file without
 // any of them every channel that is neither alpha nor depth, as the Y of a luminance-only file) are
 // clipped to 0..1 (NaN and negatives 0, +inf 1), encoded by the sRGB curve and rounded to the
 // nearest of 65535 codes; alpha and the other channels are scaled by 65535, rounded and clipped
