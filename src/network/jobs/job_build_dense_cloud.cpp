@@ -420,16 +420,8 @@ std::shared_ptr<DepthMaps> JobBuildDenseCloud::jobDepthMaps() const {
         meta->setValue(kDepthFilterModeKey, std::to_string(task_.filterMode));
         // The stage's time as its last step took it (finalizeDepthMaps): one value, however
         // often the steps after it read the depth maps again.
-        std::string seconds;
-        utf8::ifstream in(depthTimePath(), std::ios::binary);
-        if (in && std::getline(in, seconds)) {
-            const double value = stringToDouble(seconds);
-            if (seconds.empty() || seconds.size() > 32 ||
-                seconds.find_first_not_of("0123456789.e+-") != std::string::npos ||
-                !std::isfinite(value) || value < 0) {
-                throw std::runtime_error("Can't load work items: " + depthTimePath());
-            }
-            meta->setValue(kDepthDurationKey, doubleToString(value));
+        if (const std::optional<double> seconds = internal::stageSeconds(depthTimePath())) {
+            meta->setValue(kDepthDurationKey, doubleToString(*seconds));
         }
     }
     return depth;
@@ -449,8 +441,8 @@ void JobBuildDenseCloud::installDepthBlocks(const std::shared_ptr<Frame>& frame)
 bool JobBuildDenseCloud::finalizeDepthMaps(const std::shared_ptr<Frame>&) {
     // The depth stage ends here: from its first step's start, as the local task times it.
     const std::optional<double> seconds = internal::secondsSinceStageStart(depthStartPath());
-    if (seconds && !writeFileBytes(depthTimePath(), doubleToString(*seconds))) {
-        throw std::runtime_error("Can't save work items: " + depthTimePath());
+    if (seconds) {
+        internal::writeStageSeconds(depthTimePath(), *seconds);
     }
     // Every block is there; they wait in the job's folder, which the project does not name,
     // until the cloud is in: a step that fails later leaves the frame as it was.

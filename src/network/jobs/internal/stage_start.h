@@ -20,4 +20,11 @@ void writeStageStart(const std::string& path);
 
 std::optional<double> secondsSinceStageStart(const std::string& path);
 
+// A stage's duration, once its last step took it, for the steps after it to read: the same
+// replacing write; stageSeconds gives nothing for a missing file and throws std::runtime_error
+// "Can't load work items: <path>" for one that does not hold one finite number of 0 or more.
+void writeStageSeconds(const std::string& path, double seconds);
+
+std::optional<double> stageSeconds(const std::string& path);
+
 }  // namespace orb::internal
