@@ -1,16 +1,18 @@
 // The test support that caps a child's address space, and the huge pages its children may take:
 // the setting reaches a re-executed child and is gone after its scope, and under it the cap still
-// stops a child at the same room.
+// stops a child at the same room; a capped child's threads fit whatever the stack limit.
 
 #include "foundation/testing/address_space.h"
 #include "foundation/address_sanitizer.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #if !ORB_ADDRESS_SANITIZER
 
@@ -67,6 +69,27 @@ TEST(HugePageChildrenDeathTest, TheCapHoldsTheSameRoom) {
     EXPECT_EXIT(fillAndExit(already, kRoom, kRoom / 2, kRoom), ::testing::ExitedWithCode(0), "");
     const testing::HugePageChildren hugePages;
     EXPECT_EXIT(fillAndExit(true, kRoom, kRoom / 2, kRoom), ::testing::ExitedWithCode(0), "");
+}
+
+// A capped child's threads take stacks of 8 MiB even where the process was started with a stack
+// limit of 64 MiB, as a runner may be (the parent's default is set so here, in a forked child's
+// view): one thread would otherwise spend a room of 32 MiB twice.
+TEST(CappedChildDeathTest, ItsThreadsFitWhateverTheStackLimit) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    pthread_attr_t saved;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    pthread_attr_t large;
+    ASSERT_EQ(pthread_getattr_default_np(&large), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&large, std::size_t{64} << 20), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&large), 0);
+    pthread_attr_destroy(&large);
+    testing::inCappedChild(std::uint64_t{32} << 20, 60, [] {
+        int ran = 0;
+        std::thread([&ran] { ran = 1; }).join();
+        return ran == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(pthread_setattr_default_np(&saved), 0);
+    pthread_attr_destroy(&saved);
 }
 
 }  // namespace address_space_test

@@ -6,6 +6,7 @@
 // a forked process): the cap cannot be raised again.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -51,11 +52,19 @@ inline std::uint64_t mappedBytes() {
 // address space is capped `room` bytes above what it maps and which SIGALRM ends after `seconds`,
 // and expects it to exit with 0. Other exit codes of the child: 90 when the cap cannot be set,
 // 91 for std::bad_alloc, 92 for any other exception. Under AddressSanitizer the cap is not set
-// (its shadow memory needs more address space than the cap); the time limit still holds.
+// (its shadow memory needs more address space than the cap); the time limit still holds. The
+// child's new threads get stacks of 8 MiB, whatever the stack limit it was started with: a thread
+// takes its stack from that limit, and a runner's of 64 MiB would spend the room on one thread.
 template <class Body>
 void inCappedChild(std::uint64_t room, unsigned seconds, Body body) {
     auto child = [&body, room, seconds] {
         alarm(seconds);
+        pthread_attr_t threads;
+        if (pthread_getattr_default_np(&threads) == 0) {
+            (void)pthread_attr_setstacksize(&threads, std::size_t{8} << 20);
+            (void)pthread_setattr_default_np(&threads);
+            pthread_attr_destroy(&threads);
+        }
 #if !ORB_ADDRESS_SANITIZER
         if (!capAddressSpace(room)) {
             std::_Exit(90);

@@ -35,6 +35,7 @@
 #include "foundation/byte_stream.h"
 #include "foundation/exceptions.h"
 #include "foundation/input_files.h"
+#include "foundation/progress.h"
 #include "foundation/utf8_stream.h"
 #include "ortho/survey_statistics.h"
 #include "tasks/editing_tasks.h"
@@ -59,13 +60,25 @@ bool readLine(std::istream& in, std::string& line) {
     return static_cast<bool>(readTextLine(in, line, TaskImportCameras::kMaxLineBytes));
 }
 
-// The rest of `in`, read in blocks (no copy beyond the one text), at most `reserve` expected.
-std::string readAll(std::istream& in, std::uint64_t reserve) {
+// The rest of `in`, read in blocks (no copy beyond the one text), `size` bytes expected by the
+// file's size. The share read (0 to 100) is reported every 4 MiB, so that the long read of a
+// large file shows how far it is and can be cancelled there.
+std::string readAll(std::istream& in, std::uint64_t size, const ProgressCallback& progress) {
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(reserve));
+    bytes.reserve(static_cast<std::size_t>(size));
     char block[1 << 16];
+    constexpr std::size_t kReportEvery = std::size_t{4} << 20;
+    std::size_t nextReport = kReportEvery;
     while (in.read(block, sizeof block) || in.gcount() > 0) {
         bytes.append(block, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() >= nextReport) {
+            nextReport = bytes.size() + kReportEvery;
+            progress.setProgress(size == 0
+                                     ? 100.0
+                                     : std::min(100.0, 100.0 * static_cast<double>(bytes.size()) /
+                                                           static_cast<double>(size)));
+            progress.checkAborted();
+        }
     }
     return bytes;
 }
@@ -486,7 +499,7 @@ std::vector<std::string> TaskImportCameras::chunkInputs(const std::shared_ptr<Ch
 }
 
 void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
-                                     const ProgressCallback& /*progress*/) {
+                                     const ProgressCallback& progress) {
     validateParams();
     unreadable = UnreadableNumbers();
     if (!chunk) {
@@ -526,7 +539,8 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     } else if (format == kFormatBingo) {
         plan = readBingo(chunk, in, gridPaths);
     } else {
-        bytes = readAll(in, size);
+        // The read is the first half of the import; the two runs of the reader the rest.
+        bytes = readAll(in, size, ProgressAdaptor(progress, 0, 50));
     }
     if (in.exceeded()) {
         throw overLimit;

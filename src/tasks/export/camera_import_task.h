@@ -67,7 +67,9 @@
 // or a Bundler file whose cameras miss its tie points (the error, the bound); "Can't load
 // distortion grid: <path> (<reason>)"; null_frame also for the other formats when the chunk has no
 // current frame. The readers' own errors ("Camera count mismatch") and the document's pass through,
-// all before the chunk changes; the fit's errors come after. Threads: the caller's; one task object
+// all before the chunk changes; the fit's errors come after; `aborted` from the progress, which the
+// read of the formats held in memory reports (the first half of the range) and which may cancel
+// it there, the chunk as it was. Threads: the caller's; one task object
 // is not applied from two threads at once.
 
 #include <cstdint>

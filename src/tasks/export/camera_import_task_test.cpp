@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +13,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "crs/coordinate_system.h"
@@ -564,79 +560,86 @@ TEST(CameraImport, FilesAreBoundedWithAMessageAndMemoryWithin) {
     }
 }
 
-// A file that passes kMaxFileBytes while it is read is refused as one past it before the read:
-// the import takes no more than the bound from a file its size let in, and says so. The file,
-// sparse and exactly of the bound, grows by a block the moment the import opens it (inotify
-// says when), long before the read of its 256 MiB reaches the end. On a loaded machine the
-// growing thread may wake only after the read has ended, which proves nothing: such an attempt
-// is made again, on a fresh file, up to five times. A reader that missed the growth fails
-// every attempt the grower wins.
+// A file that passes kMaxFileBytes while it is read is refused as one past it: the import takes
+// no more than the bound from a file its size let in, and says so. The file, sparse and exactly
+// of the bound, grows by a block at the read's first progress report, long before the read of
+// its 256 MiB reaches the end. A cancel at such a report ends the import there. Either way the
+// chunk stays as it was.
 TEST(CameraImport, AFileThatGrowsPastTheBoundWhileReadIsRefused) {
+    // Grows the file at the first report, or cancels there; keeps what it was told.
+    struct Watcher : ProgressCallback {
+        std::string path;
+        bool cancel = false;
+        mutable int reports = 0;
+        mutable bool grown = false;
+        mutable double first = -1;
+        mutable double last = -1;
+        void setProgress(double percent) const override {
+            if (reports++ == 0) {
+                first = percent;
+                if (!cancel) {
+                    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                    static const char block[1 << 16] = {};
+                    grown = fd >= 0 &&
+                            ::write(fd, block, sizeof block) == static_cast<ssize_t>(sizeof block);
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                }
+            }
+            last = percent;
+        }
+        void checkAborted() const override {
+            if (cancel) {
+                throw aborted();
+            }
+        }
+    };
     ScratchDirectory dir;
     const std::uint64_t bound = TaskImportCameras::kMaxFileBytes;
     const std::string over = " (the file passes 268435456 bytes, more than its format holds)";
-    for (const std::int32_t format : {0, 2}) {
-        const std::string path = dir / ("growing" + std::to_string(format));
-        SCOPED_TRACE(path);
-        const auto attempt = [&] {
+    for (const bool cancel : {false, true}) {
+        for (const std::int32_t format : {0, 2}) {
+            const std::string path = dir / ("growing" + std::to_string(format));
+            SCOPED_TRACE(path + (cancel ? ", cancelled" : ", grown"));
             std::ofstream(path).close();
             std::filesystem::resize_file(path, bound);
-            const int watch = ::inotify_init1(IN_CLOEXEC);
-            if (watch < 0 || ::inotify_add_watch(watch, path.c_str(), IN_OPEN) < 0) {
-                return 4;
-            }
-            bool grown = false;
-            std::thread grower([&] {
-                pollfd opened{watch, POLLIN, 0};
-                char event[sizeof(inotify_event) + 256];
-                if (::poll(&opened, 1, 30000) != 1 || ::read(watch, event, sizeof event) <= 0) {
-                    return;
+            testing::inCappedChild(bound + (64 << 20), 90, [&] {
+                const auto chunk = sceneChunk();
+                const std::string before = orientationOf(*chunk);
+                TaskImportCameras task;
+                task.path = path;
+                task.format = format;
+                Watcher watcher;
+                watcher.path = path;
+                watcher.cancel = cancel;
+                std::string message = "imported";
+                try {
+                    task.applyToChunk(chunk, watcher);
+                } catch (const aborted&) {
+                    message = "cancelled";
+                } catch (const std::exception& e) {
+                    message = e.what();
                 }
-                const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-                // Static, not allocated: a first allocation on this thread would reserve a
-                // malloc arena of 64 MiB of address space inside the child's cap.
-                static const char block[1 << 16] = {};
-                grown = fd >= 0 &&
-                        ::write(fd, block, sizeof block) == static_cast<ssize_t>(sizeof block);
-                if (fd >= 0) {
-                    ::close(fd);
+                // The first report comes early in the read, and the read's reports stay in its
+                // half of the import.
+                if (watcher.reports == 0 || watcher.first <= 0 || watcher.first > 5 ||
+                    watcher.last > 50 || (!cancel && !watcher.grown)) {
+                    std::fprintf(stderr, "reports %d, first %g, last %g\n", watcher.reports,
+                                 watcher.first, watcher.last);
+                    return 4;
                 }
+                if (message != (cancel ? "cancelled" : "Can't import file: " + path + over)) {
+                    std::fprintf(stderr, "%s\n", message.c_str());
+                    return 2;
+                }
+                if (cancel && watcher.reports != 1) {
+                    return 5;
+                }
+                return orientationOf(*chunk) == before ? 0 : 3;
             });
-            // The reading thread at the lowest priority, so the woken grower comes first (a
-            // grower started later inherits it, and still shares the processor evenly).
-            (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
-            const auto chunk = sceneChunk();
-            const std::string before = orientationOf(*chunk);
-            TaskImportCameras task;
-            task.path = path;
-            task.format = format;
-            std::string message = "imported";
-            try {
-                task.applyToChunk(chunk, ProgressCallback());
-            } catch (const std::exception& e) {  // std::bad_alloc too: the grower must end
-                message = e.what();
-            }
-            grower.join();
-            ::close(watch);
-            if (!grown) {
-                return 5;
-            }
-            if (message != "Can't import file: " + path + over) {
-                std::fprintf(stderr, "%s\n", message.c_str());
-                return 2;
-            }
-            return orientationOf(*chunk) == before ? 0 : 3;
-        };
-        testing::inCappedChild(bound + (64 << 20), 90, [&] {
-            int outcome = 0;
-            for (int tries = 0; tries < 5; ++tries) {
-                if ((outcome = attempt()) == 0) {
-                    break;
-                }
-            }
-            return outcome;
-        });
-        std::filesystem::remove(path);
+            std::filesystem::remove(path);
+        }
     }
 }
 
