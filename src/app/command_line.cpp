@@ -25,6 +25,7 @@ constexpr ValueOption kValueOptions[] = {
     {"--control", ValueKind::Address},
     {"--dispatch", ValueKind::Address},
     {"--node_timeout", ValueKind::Seconds},
+    {"--handshake_timeout", ValueKind::Seconds},
     {"--opencl_gpu_mask", ValueKind::Mask},
     {"--opencl_cpu_cores_inactive", ValueKind::Signed},
     {"--absolute_paths", ValueKind::Signed},
@@ -112,7 +113,9 @@ ParseResult storeValue(CommandLineOptions& o, const ValueOption& option, const s
             o.hasGpuMask = true;
             break;
         case ValueKind::Seconds:
-            if (!parseWhole<int>(value, 1, kMaxNodeTimeoutSeconds, o.nodeTimeoutSeconds)) {
+            if (!parseWhole<int>(
+                    value, 1, kMaxNodeTimeoutSeconds,
+                    name == "--node_timeout" ? o.nodeTimeoutSeconds : o.handshakeTimeoutSeconds)) {
                 return error(bad + " (expected 1 to " + std::to_string(kMaxNodeTimeoutSeconds) +
                              " seconds)");
             }
@@ -240,6 +243,7 @@ std::string usageText() {
     s += "       --control <hostname>[:port]          specify control interface\n";
     s += "       --dispatch <hostname>[:port]         specify dispatch interface\n";
     s += "       --node_timeout <seconds>             time a node has to acknowledge its work\n";
+    s += "       --handshake_timeout <seconds>        time a peer has to prove the secret\n";
     s += "       --verbose                            print network messages\n";
     s += "  Network node options:\n";
     s += "       --opencl_gpu_mask <mask>             set opencl device mask\n";

@@ -33,7 +33,8 @@
 
 namespace orb {
 
-// Longest --node_timeout: the longest time-out of the dispatch protocol, an hour.
+// Longest --node_timeout and --handshake_timeout: the longest time-out of the dispatch protocol,
+// an hour.
 inline constexpr int kMaxNodeTimeoutSeconds = kMaxDispatchTimeoutMs / 1000;
 
 struct CommandLineOptions {
@@ -50,6 +51,10 @@ struct CommandLineOptions {
     // item before the server sends it again; 0 (absent): the server's default
     // (network/protocol/dispatch_timeouts.h, which derives the other limits from it).
     int nodeTimeoutSeconds = 0;
+    // "--handshake_timeout": seconds (1 to kMaxNodeTimeoutSeconds) a peer of the server's control
+    // and dispatch interfaces has to prove the secret, from its connection on; a peer that has not
+    // by then is closed. 0 (absent): TransportOptions's default, 10 s.
+    int handshakeTimeoutSeconds = 0;
     bool dumpVersion = false;   // "-dumpversion": print the version and exit
     std::uint32_t gpuMask = 0;  // "--opencl_gpu_mask": OpenCL device mask of the node
     int coresInactive = 0;      // "--opencl_cpu_cores_inactive"

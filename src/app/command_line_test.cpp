@@ -29,6 +29,8 @@ TEST(CommandLine, ReadsEveryOptionIntoTheRecord) {
                                     "server.lan",
                                     "--node_timeout",
                                     "2",
+                                    "--handshake_timeout",
+                                    "3",
                                     "--opencl_gpu_mask",
                                     "4294967295",
                                     "--opencl_cpu_cores_inactive",
@@ -48,6 +50,7 @@ TEST(CommandLine, ReadsEveryOptionIntoTheRecord) {
     EXPECT_EQ(o.controlAddress, ":6000");
     EXPECT_EQ(o.dispatchAddress, "server.lan");
     EXPECT_EQ(o.nodeTimeoutSeconds, 2);
+    EXPECT_EQ(o.handshakeTimeoutSeconds, 3);
     EXPECT_EQ(o.gpuMask, 4294967295u);
     EXPECT_TRUE(o.hasGpuMask);
     EXPECT_EQ(o.coresInactive, 2);
@@ -94,6 +97,11 @@ TEST(CommandLine, RefusesWhatItCannotUseNamingTheArgument) {
         {{"--node_timeout", "3600"}, ParseResult::Run, ""},
         {{"--node_timeout", "3601"}, ParseResult::Error, "expected 1 to 3600 seconds"},
         {{"--node_timeout", "0.5"}, ParseResult::Error, "Invalid value for --node_timeout"},
+        {{"--handshake_timeout", "0"}, ParseResult::Error, "--handshake_timeout: 0"},
+        {{"--handshake_timeout", "1"}, ParseResult::Run, ""},
+        {{"--handshake_timeout", "3600"}, ParseResult::Run, ""},
+        {{"--handshake_timeout", "3601"}, ParseResult::Error, "expected 1 to 3600 seconds"},
+        {{"--handshake_timeout", "1e3"}, ParseResult::Error, "--handshake_timeout: 1e3"},
         {{"--dispatch", "host:abc"}, ParseResult::Error, "Invalid address for --dispatch"},
         {{"--dispatch", "host:"}, ParseResult::Error, "Invalid address for --dispatch"},
         {{"--control", "host:65536"}, ParseResult::Error, "Invalid address for --control"},
@@ -147,7 +155,7 @@ TEST(CommandLine, UsageDescriptionsStartInColumn45) {
             EXPECT_NE(line[44], ' ') << line;
         }
     }
-    EXPECT_EQ(options, 12);
+    EXPECT_EQ(options, 13);
 }
 
 }  // namespace command_line_test

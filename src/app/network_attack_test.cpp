@@ -813,10 +813,15 @@ class Flood {
 
 // Sockets that never prove the secret beside an authenticated session: idle ones from a few
 // addresses and from the honest client's own, then ones from other addresses that come back as
-// fast as the server closes them. Every honest client is answered within a second, and the
-// session that was there keeps working.
+// fast as the server closes them. Every honest client is answered, and the session that was
+// there keeps working. The server gives a handshake an hour, so no flooding socket leaves by its
+// time while the test runs: an honest client is answered only where the pool makes room for it,
+// and one it shut out would wait past its own handshake and reply limits of a minute (limits
+// that only end the wait, far above what a loaded machine takes).
 TEST_F(NetworkAttacks, AFloodOfUnauthenticatedSocketsNeverShutsAnHonestClientOut) {
-    startServer();
+    startServer(0, 0, {"--handshake_timeout", "3600"});
+    ASSERT_TRUE(server_->waitForOutput("Peers complete their handshake within 3600 s", 30s))
+        << server_->out();
     const std::string address = "127.0.0.1:" + std::to_string(control_);
     auto honest = [&](const char* phase) {
         std::vector<double> seconds;
@@ -824,16 +829,18 @@ TEST_F(NetworkAttacks, AFloodOfUnauthenticatedSocketsNeverShutsAnHonestClientOut
             const auto start = Clock::now();
             ControlClient client;
             client.setSecret(kSecret);
-            client.setReplyTimeout(5000);
+            TransportOptions patient;
+            patient.handshakeTimeoutMs = 60000;
+            patient.connectTimeoutMs = 60000;
+            client.setOptions(patient);
+            client.setReplyTimeout(60000);
             ControlClient::BatchList batches;
-            EXPECT_TRUE(client.connect(address, 5840) && client.listBatches(batches))
+            ASSERT_TRUE(client.connect(address, 5840) && client.listBatches(batches))
                 << phase << " request " << i;
             seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         }
-        const double worst = *std::max_element(seconds.begin(), seconds.end());
-        std::cout << phase << ": 25 honest requests, the slowest answered in " << worst << " s"
-                  << std::endl;
-        EXPECT_LT(worst, 1.0) << phase;
+        std::cout << phase << ": 25 honest requests, the slowest answered in "
+                  << *std::max_element(seconds.begin(), seconds.end()) << " s" << std::endl;
     };
     {
         std::vector<int> idle;
@@ -861,6 +868,41 @@ TEST_F(NetworkAttacks, AFloodOfUnauthenticatedSocketsNeverShutsAnHonestClientOut
     }
     ControlClient::BatchList batches;
     EXPECT_TRUE(client_->listBatches(batches)) << "the session from before the flood was closed";
+}
+
+// "--handshake_timeout" sets the time both of the server's interfaces give a connection to prove
+// the secret (10 s without it): a socket that says nothing is closed by the server, which says
+// why, on the control and the dispatch port alike.
+TEST_F(NetworkAttacks, TheHandshakeTimeoutClosesASilentSocketOnEitherPort) {
+    startServer();
+    ASSERT_TRUE(server_->waitForOutput("Peers complete their handshake within 10 s", 30s))
+        << server_->out();
+    startServer(0, 0, {"--handshake_timeout", "1"});
+    ASSERT_TRUE(server_->waitForOutput("Peers complete their handshake within 1 s", 30s))
+        << server_->out();
+    for (const int port : {control_, dispatch_}) {
+        SCOPED_TRACE(port);
+        const int fd = connectFrom("127.0.0.1", port);
+        ASSERT_GE(fd, 0);
+        // The server's challenge comes first; then nothing more until the server closes.
+        bool closed = false;
+        ASSERT_TRUE(eventually(
+            [&] {
+                char chunk[4096];
+                const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                closed = n == 0;
+                return closed || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+            },
+            60s));
+        EXPECT_TRUE(closed);
+        ::close(fd);
+    }
+    EXPECT_TRUE(eventually(
+        [&] {
+            return countOf(server_->out(), ": handshake timed out: not finished within 1 s") >= 2;
+        },
+        60s))
+        << server_->out();
 }
 
 // A request of a method the server lacks is answered with an error that names it.

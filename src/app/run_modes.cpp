@@ -211,6 +211,12 @@ int runServer(const CommandLineOptions& o) {
     dispatch.setTimeouts(timeouts);
     control.setSecret(secret);
     dispatch.setSecret(secret);
+    TransportOptions transport;
+    if (o.handshakeTimeoutSeconds != 0) {
+        transport.handshakeTimeoutMs = o.handshakeTimeoutSeconds * 1000;
+    }
+    control.setOptions(transport);
+    dispatch.setOptions(transport);
     (void)control.init();
     if (!control.bind(o.controlAddress, kDefaultControlPort)) {
         logErr() << "Can't bind control server to " << control.bindFailure() << std::endl;
@@ -235,6 +241,8 @@ int runServer(const CommandLineOptions& o) {
              << " s is taken as lost; every node hears from the server at least every "
              << timeouts.reportIntervalMs / 1000.0 << " s, and one that hears nothing for "
              << timeouts.silenceTimeoutMs / 1000.0 << " s connects anew" << std::endl;
+    logOut() << "Peers complete their handshake within " << transport.handshakeTimeoutMs / 1000.0
+             << " s of connecting, else they are closed" << std::endl;
     control.start();
     dispatch.start();
     int received = 0;

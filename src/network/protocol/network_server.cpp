@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -389,7 +390,10 @@ void NetworkServer::Handshakes::serve(size_t index) {
 void NetworkServer::Handshakes::expire(internal::TransportClock::time_point now) {
     for (size_t i = pending.size(); i-- > 0;) {
         if (pending[i]->deadline <= now) {
-            refuse(i, "handshake timed out");
+            std::ostringstream why;  // the limit named, as the operator set it
+            why << "handshake timed out: not finished within "
+                << server.options_.handshakeTimeoutMs / 1000.0 << " s";
+            refuse(i, why.str());
         }
     }
 }
