@@ -294,14 +294,12 @@ bool JobBuildOrthomosaic::finalize(const std::shared_ptr<Frame>& frame) {
     if (mosaic->tiles.empty()) {
         throw std::runtime_error("Empty orthomosaic");
     }
-    // Every tile is built: the local build takes its time here, before the archive is written.
+    // Every tile is built: the local build takes its time here; the frame's save below writes
+    // the archive back with it.
     if (const std::optional<double> seconds =
             internal::secondsSinceStageStart(orthoStartPath(runFolder_))) {
         mosaic->meta()->setValue("orthomosaic/duration", doubleToString(*seconds));
         mosaic->setModified(true);
-        if (!mosaic->writeArchive(orthomosaicPath(dataFolder_), ProgressCallback())) {
-            throw std::runtime_error("Can't save orthomosaic: " + orthomosaicPath(dataFolder_));
-        }
     }
     frame->setOrthomosaic(mosaic);
     ensureHeld(*params());
