@@ -464,17 +464,21 @@ bool exrAttributesPresent(Imf::IStream& in, ExrOpenCost& cost) {
     }
 }
 
+// v / d rounded down (d >= 1), as OpenEXR places subsampled samples on negative coordinates too.
+int64_t floorDiv(int64_t v, int64_t d) {
+    return v >= 0 ? v / d : -((-v + d - 1) / d);
+}
+
+// The samples of a channel of sampling s over the positions a..b: those that are multiples of s
+// (a <= b, s >= 1).
+uint64_t sampled(int64_t a, int64_t b, int64_t s) {
+    return static_cast<uint64_t>(floorDiv(b, s) - floorDiv(a - 1, s));
+}
+
 // Bytes that a block's samples take decompressed: rows y0..y1 of columns x0..x1, each channel's
 // samples by its sampling (tiles have none).
 uint64_t exrBlockBytes(const Imf::ChannelList& list, int64_t x0, int64_t x1, int64_t y0,
                        int64_t y1) {
-    const auto sampled = [](int64_t a, int64_t b, int64_t s) {
-        // Positions in a..b that are multiples of s (a <= b, s >= 1).
-        const auto floorDiv = [](int64_t v, int64_t d) {
-            return v >= 0 ? v / d : -((-v + d - 1) / d);
-        };
-        return static_cast<uint64_t>(floorDiv(b, s) - floorDiv(a - 1, s));
-    };
     uint64_t bytes = 0;
     for (auto it = list.begin(); it != list.end(); ++it) {
         const Imf::Channel& c = it.channel();
@@ -810,8 +814,7 @@ bool fileDecodesEveryBlock(Imf::InputFile* scan, Imf::TiledInputFile* tiled,
             }
         } else if (scan != nullptr) {
             // Sample x / xs of the window's first column lands in the row's second float or first.
-            const int64_t firstSample =
-                window.min.x >= 0 ? window.min.x / xs : -((-int64_t{window.min.x} + xs - 1) / xs);
+            const int64_t firstSample = floorDiv(window.min.x, xs);
             const intptr_t base = reinterpret_cast<intptr_t>(row.data()) -
                                   static_cast<intptr_t>(firstSample * int64_t{sizeof(float)});
             frame.insert(list.begin().name(),
@@ -874,12 +877,6 @@ bool dwaSizesHold(Imf::IStream& in, const Imf::Header& header,
                             std::max(it.channel().ySampling, 1),
                             dot == std::string::npos ? name : name.substr(dot + 1)});
     }
-    const auto samples = [](int64_t a, int64_t b, int64_t s) {
-        const auto floorDiv = [](int64_t v, int64_t d) {
-            return v >= 0 ? v / d : -((-v + d - 1) / d);
-        };
-        return static_cast<uint64_t>(floorDiv(b, s) - floorDiv(a - 1, s));
-    };
     for (const ExrBlock& b : blocks) {
         if (b.stored == b.bytes) {
             continue;
@@ -926,8 +923,8 @@ bool dwaSizesHold(Imf::IStream& in, const Imf::Header& header,
                     scheme = r.scheme;
                 }
             }
-            const uint64_t sx = samples(b.box[0], b.box[1], c.xs);
-            const uint64_t sy = samples(b.box[2], b.box[3], c.ys);
+            const uint64_t sx = sampled(b.box[0], b.box[1], c.xs);
+            const uint64_t sy = sampled(b.box[2], b.box[3], c.ys);
             if (scheme == kDwaLossyDct) {
                 dc += ((sx + 7) / 8) * ((sy + 7) / 8);
             } else {
