@@ -12,7 +12,6 @@
 #include "document/model/photo_files.h"
 #include "foundation/exceptions.h"
 #include "foundation/output_path_guard.h"
-#include "foundation/utf8_stream.h"
 #include "image/core/image_format.h"
 #include "image/core/image_tag.h"
 #include "image/formats/image_io.h"
@@ -133,18 +132,12 @@ void TaskUndistortPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
         Image photo;
         TagMap tags;
         if (imageFormatFromExtension(job.output) == ImageFormat::EXR) {
-            photo = job.photo->storedImage(ChannelLayout());
+            TagMap stored;
+            photo = job.photo->storedImage(ChannelLayout(), &stored);
             job.camera->requireSensorSize(0, photo.width, photo.height);
             // The light's primaries and white go with it: the copy means the same colours.
-            utf8::ifstream stored(job.photo->path(), std::ios::binary);
-            ImageInfo header;
-            std::string why;
-            if (job.photo->data().empty() && stored.good() &&
-                readImageInfo(stored, ImageFormat::None, job.photo->layer, header, why, TagMap())) {
-                if (const auto c = header.tags.find(ImageTagChromaticities);
-                    c != header.tags.end()) {
-                    tags[ImageTagChromaticities] = c->second;
-                }
+            if (const auto c = stored.find(ImageTagChromaticities); c != stored.end()) {
+                tags[ImageTagChromaticities] = c->second;
             }
         } else {
             photo = job.camera->planeImage(0, ChannelLayout());

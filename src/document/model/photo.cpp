@@ -253,16 +253,16 @@ namespace {
 
 // The image the loading rule names, read with `options`.
 Image readPhotoImage(const Photo& photo, const ChannelLayout& layout, ImageDataType type,
-                     const TagMap& options) {
+                     const TagMap& options, TagMap* tags = nullptr) {
     if (!photo.data().empty()) {
         internal::ByteInputStream in(photo.data());  // read in place: photos run to megabytes
-        return readImage(in, ImageFormat::None, layout, type, 0, options);
+        return readImage(in, ImageFormat::None, layout, type, 0, options, tags);
     }
     utf8::ifstream in(photo.path(), std::ios::in | std::ios::binary);
     if (!in.is_open()) {
         return Image();
     }
-    return readImage(in, ImageFormat::None, layout, type, photo.layer, options);
+    return readImage(in, ImageFormat::None, layout, type, photo.layer, options, tags);
 }
 
 }  // namespace
@@ -271,8 +271,8 @@ Image Photo::image(const ChannelLayout& layout, ImageDataType type) const {
     return readPhotoImage(*this, layout, type, photoReadOptions());
 }
 
-Image Photo::storedImage(const ChannelLayout& layout) const {
-    return readPhotoImage(*this, layout, ImageDataType::None, TagMap());
+Image Photo::storedImage(const ChannelLayout& layout, TagMap* tags) const {
+    return readPhotoImage(*this, layout, ImageDataType::None, TagMap(), tags);
 }
 
 std::string Photo::loadFailure() const {

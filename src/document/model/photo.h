@@ -147,8 +147,9 @@ class Photo : public std::enable_shared_from_this<Photo> {
     Image image(const ChannelLayout& layout, ImageDataType type = ImageDataType::None) const;
     // The image as its file stores it, in the requested layout and its own data type: the
     // scene-linear floats of an OpenEXR photo, for a copy written as OpenEXR again; every other
-    // photo as image() gives it. Empty on failure.
-    Image storedImage(const ChannelLayout& layout) const;
+    // photo as image() gives it. `tags`, when given, receives its header's tags from the same
+    // read (an OpenEXR photo's chromaticities among them). Empty on failure.
+    Image storedImage(const ChannelLayout& layout, TagMap* tags = nullptr) const;
 
     // Why the loading calls give no pixels, in the words a message shows after the path: for
     // bytes held in memory the image reader's words on them, else imageFileFailure of

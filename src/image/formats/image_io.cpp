@@ -397,10 +397,13 @@ typed_image<T> readTypedImage(std::istream& stream, ImageFormat format, const Ch
 }
 
 Image readImage(std::istream& stream, ImageFormat format, const ChannelLayout& layout,
-                ImageDataType type, int index, const TagMap& options) {
+                ImageDataType type, int index, const TagMap& options, TagMap* tags) {
     const auto op = [&](std::istream& in, ImageReader& reader) {
         if (!openAt(reader, in, options, index)) {
             return Image();
+        }
+        if (tags != nullptr) {
+            *tags = reader.tags;
         }
         const ImageDataType wanted = type == ImageDataType::None ? reader.dataType : type;
         switch (wanted) {

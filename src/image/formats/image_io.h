@@ -76,10 +76,12 @@ typed_image<T> readTypedImage(std::istream& stream, ImageFormat format, const Ch
 
 // Image `index` in the requested layout and data type (None = the file's own). Only U8, U16, U32,
 // F32 and F64 can be delivered; any other type, or a file that cannot be read completely, gives
-// the empty Image. Fails: DecodeBudgetExceeded (a std::bad_alloc) when the declared image needs
-// more than the decoding budget, std::bad_alloc when memory runs out; these leave the call.
+// the empty Image. `tags`, when given, receives the tags of the image's header as its reader
+// reports them (as readImageInfo would, with the same options), from the same read. Fails:
+// DecodeBudgetExceeded (a std::bad_alloc) when the declared image needs more than the decoding
+// budget, std::bad_alloc when memory runs out; these leave the call.
 Image readImage(std::istream& stream, ImageFormat format, const ChannelLayout& layout,
-                ImageDataType type, int index, const TagMap& options);
+                ImageDataType type, int index, const TagMap& options, TagMap* tags = nullptr);
 
 // readTypedImage for the three common element types: the empty image when the file cannot be
 // read completely. Fails: DecodeBudgetExceeded (a std::bad_alloc) past the decoding budget and
