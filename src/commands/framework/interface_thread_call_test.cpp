@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "commands/framework/testing/command_doubles.h"
+#include "commands/framework/testing/queued_call_watch.h"
 #include "foundation/exceptions.h"
 
 namespace orb {
@@ -106,10 +107,7 @@ TEST(CallOnInterfaceThread, AStopBeforeItStartedWithdrawsItEvenWithNoEventsRunni
     // function that is gone.
     const std::function<void()> call = [&] { ++ran; };
     std::atomic<bool> queued{false};
-    struct Unwatch {
-        QueuedCallWatch previous;
-        ~Unwatch() { (void)setQueuedCallWatch(std::move(previous)); }
-    } unwatch{setQueuedCallWatch([&] { queued = true; })};
+    const testing::ScopedQueuedCallWatch watch([&] { queued = true; });
     auto done = std::async(std::launch::async, [&] {
         try {
             callOnInterfaceThread(call, progress);

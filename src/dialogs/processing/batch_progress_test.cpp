@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/framework/interface_thread_call.h"
 #include "commands/framework/testing/command_doubles.h"
+#include "commands/framework/testing/queued_call_watch.h"
 #include "commands/processing/run_script_command.h"
 #include "dialogs/processing/testing/dialog_fixture.h"
 #include "dialogs/progress/testing/dialog_steps.h"
@@ -352,10 +352,7 @@ TEST_F(BatchProgressTest, AScriptJobWaitingAsTheDialogClosesNeverRunsItsScriptLa
     std::atomic<bool> held{false};
     std::atomic<int> steps{0};
     std::atomic<bool> handedOver{false};  // the script job's call is queued to this thread
-    struct Unwatch {
-        QueuedCallWatch previous;
-        ~Unwatch() { (void)setQueuedCallWatch(std::move(previous)); }
-    } unwatch{setQueuedCallWatch([&] { handedOver = handedOver || steps == 3; })};
+    const testing::ScopedQueuedCallWatch watch([&] { handedOver = handedOver || steps == 3; });
     step->step = [&](const std::shared_ptr<Chunk>&, const ProgressCallback&) {
         (void)waitWithoutEvents([&] { return held.load(); });
         ++steps;
