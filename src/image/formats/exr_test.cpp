@@ -1460,18 +1460,22 @@ TEST(ImageReaderEXR, ReportsTheChromaticitiesThatTheWriterWritesBack) {
     spec.chromaticities = ap0;
     const std::string file = writeValues(spec);
     std::istringstream in(file);
-    const Image light =
-        readImage(in, ImageFormat::EXR, ChannelLayout(), ImageDataType::None, 0, TagMap());
+    TagMap readTags;
+    const Image light = readImage(in, ImageFormat::EXR, ChannelLayout(), ImageDataType::None, 0,
+                                  TagMap(), &readTags);
     ASSERT_FALSE(light.empty());
     std::istringstream header(file);
     ImageInfo info;
     std::string reason;
     ASSERT_TRUE(readImageInfo(header, ImageFormat::EXR, 0, info, reason, TagMap()));
-    ASSERT_EQ(info.tags.count(ImageTagChromaticities), 1u);
-    const std::vector<double> stated = info.tags.at(ImageTagChromaticities).toDoubleVector();
-    ASSERT_EQ(stated.size(), 8u);
-    for (size_t k = 0; k < 8; ++k) {
-        EXPECT_EQ(float(stated[k]), ap0[k]) << k;
+    // The header's own read and the pixels' read report the same.
+    for (const TagMap* tags : {&info.tags, &readTags}) {
+        ASSERT_EQ(tags->count(ImageTagChromaticities), 1u);
+        const std::vector<double> stated = tags->at(ImageTagChromaticities).toDoubleVector();
+        ASSERT_EQ(stated.size(), 8u);
+        for (size_t k = 0; k < 8; ++k) {
+            EXPECT_EQ(float(stated[k]), ap0[k]) << k;
+        }
     }
     std::istringstream asPhoto(file);
     ASSERT_TRUE(readImageInfo(asPhoto, ImageFormat::EXR, 0, info, reason, photoColours()));
@@ -1498,7 +1502,7 @@ TEST(ImageReaderEXR, ReportsTheChromaticitiesThatTheWriterWritesBack) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         TagMap tags = c.photo ? photoColours() : TagMap();
-        tags[ImageTagChromaticities] = Variant(stated);
+        tags[ImageTagChromaticities] = readTags.at(ImageTagChromaticities);
         std::ostringstream out;
         ASSERT_TRUE(writeImage(out, ImageFormat::EXR, *c.image, tags));
         EXPECT_EQ(exr_oracle::fileChromaticities(out.str()), c.stated ? ap0 : std::vector<float>());
