@@ -631,8 +631,33 @@ ChunkInfoItem orthomosaicSection(const Orthomosaic& ortho) {
     return s;
 }
 
-std::string countText(const char* text, std::int64_t n) {
-    return QCoreApplication::translate(kInfoContext, text, "", static_cast<int>(n)).toStdString();
+// A count with its unit, the plural form the translation gives for n. Without a translation of
+// the text (English, the texts' own language, needs no file) the source's "%n minutes" reads
+// "1 minutes": the English singular is then the program's own, "%n minute".
+std::string countText(const char* plural, const char* singular, std::int64_t n) {
+    const int count = static_cast<int>(n);
+    const QString translated = QCoreApplication::translate(kInfoContext, plural, "", count);
+    const QString number = QString::number(count);
+    if (count != 1 || translated != QString::fromUtf8(plural).replace("%n", number)) {
+        return translated.toStdString();
+    }
+    return QString::fromUtf8(singular).replace("%n", number).toStdString();
+}
+
+std::string daysText(std::int64_t n) {
+    return countText("%n days", "%n day", n);
+}
+
+std::string hoursText(std::int64_t n) {
+    return countText("%n hours", "%n hour", n);
+}
+
+std::string minutesText(std::int64_t n) {
+    return countText("%n minutes", "%n minute", n);
+}
+
+std::string secondsText(std::int64_t n) {
+    return countText("%n seconds", "%n second", n);
 }
 
 }  // namespace
@@ -660,18 +685,18 @@ std::string durationText(double seconds) {
     const double r = s - static_cast<double>(days) * 86400;
     const auto hours = static_cast<std::int64_t>(r / 3600);
     if (days != 0) {
-        return countText("%n days", days) + " " + countText("%n hours", hours);
+        return daysText(days) + " " + hoursText(hours);
     }
     const double r2 = r - static_cast<double>(hours) * 3600;
     const auto minutes = static_cast<std::int64_t>(r2 / 60);
     if (hours != 0) {
-        return countText("%n hours", hours) + " " + countText("%n minutes", minutes);
+        return hoursText(hours) + " " + minutesText(minutes);
     }
     const auto rest = static_cast<std::int64_t>(r2 - static_cast<double>(minutes) * 60);
     if (minutes != 0) {
-        return countText("%n minutes", minutes) + " " + countText("%n seconds", rest);
+        return minutesText(minutes) + " " + secondsText(rest);
     }
-    return countText("%n seconds", rest);
+    return secondsText(rest);
 }
 
 void collectChunkInfo(const std::shared_ptr<Frame>& frame, std::vector<ChunkInfoItem>& items,

@@ -50,10 +50,11 @@ struct ChunkInfoItem {
 void collectChunkInfo(const std::shared_ptr<Frame>& frame, std::vector<ChunkInfoItem>& items,
                       const ProgressCallback& progress);
 
-// A duration in words with the counts truncated: "1 days 1 hours" from a day on (minutes and
-// seconds dropped), "1 hours 2 minutes" from an hour on, "2 minutes 5 seconds" from a minute on,
-// else "59 seconds" (plural forms as the translations give them). A duration that is negative,
-// not finite or past a hundred thousand years reads as 0 seconds.
+// A duration in words with the counts truncated: "2 days 1 hour" from a day on (minutes and
+// seconds dropped), "1 hour 2 minutes" from an hour on, "2 minutes 5 seconds" from a minute on,
+// else "59 seconds" or "1 second" (plural forms as the translations give them; without one, the
+// English singular for a count of 1). A duration that is negative, not finite or past a hundred
+// thousand years reads as 0 seconds.
 std::string durationText(double seconds);
 
 // The system's name with " (" authority ")" when it has one ("WGS 84 (EPSG::4326)"); empty for

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLocale>
+#include <QTranslator>
 
 #include <cmath>
 #include <limits>
@@ -20,6 +22,7 @@
 #include "document/components/mesh_model.h"
 #include "document/components/texture.h"
 #include "document/photos/meta_data.h"
+#include "formats/report/report_application.h"
 #include "formats/report/testing/report_scene.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/log_capture.h"
@@ -166,7 +169,7 @@ TEST(ChunkInfo, AlignmentParametersFollowTheirWordTables) {
           {"match/duration", "3725"},
           {"align/duration", "59.9"}},
          {{"Adaptive camera model fitting", "Yes"},
-          {"Matching time", "1 hours 2 minutes"},
+          {"Matching time", "1 hour 2 minutes"},
           {"Alignment time", "59 seconds"}}},
         {{{"depth/duration", "1"}}, {{"none", ""}}},
     };
@@ -235,24 +238,82 @@ TEST(ChunkInfo, OptimizationParametersAreNamedInOrder) {
     EXPECT_EQ(s.cloud->meta()->size(), 1u);
 }
 
+// Each count reads in its own number: the singular at 1, on both sides of every unit's step.
 TEST(ChunkInfo, DurationsInWords) {
     struct Case {
         double seconds;
         const char* text;
     };
     const Case kCases[] = {{0, "0 seconds"},
+                           {0.9, "0 seconds"},
+                           {1, "1 second"},
+                           {1.9, "1 second"},
+                           {2, "2 seconds"},
                            {59.9, "59 seconds"},
-                           {60, "1 minutes 0 seconds"},
+                           {60, "1 minute 0 seconds"},
+                           {61, "1 minute 1 second"},
+                           {119.9, "1 minute 59 seconds"},
+                           {120, "2 minutes 0 seconds"},
                            {125.9, "2 minutes 5 seconds"},
-                           {3725, "1 hours 2 minutes"},
+                           {3599.9, "59 minutes 59 seconds"},
+                           {3600, "1 hour 0 minutes"},
+                           {3661, "1 hour 1 minute"},
+                           {3725, "1 hour 2 minutes"},
+                           {7260, "2 hours 1 minute"},
                            {86399.9, "23 hours 59 minutes"},
-                           {90061, "1 days 1 hours"},
+                           {86400, "1 day 0 hours"},
+                           {90061, "1 day 1 hour"},
+                           {176400, "2 days 1 hour"},
+                           {180000, "2 days 2 hours"},
                            {-5, "0 seconds"},
                            {std::numeric_limits<double>::quiet_NaN(), "0 seconds"},
                            {std::numeric_limits<double>::infinity(), "0 seconds"},
                            {1e300, "0 seconds"}};
     for (const Case& c : kCases) {
         EXPECT_EQ(durationText(c.seconds), c.text) << c.seconds;
+    }
+}
+
+// A loaded translation gives the forms, its own for a count of 1 among them: a language that
+// does not tell one from many keeps its one form, and one that does keeps its singular.
+TEST(ChunkInfo, DurationsTakeTheTranslationsForms) {
+    ASSERT_TRUE(ensureGuiApplication());
+    // German for the minutes and seconds, one form for every count of the hours and days.
+    class Translation : public QTranslator {
+      public:
+        QString translate(const char* context, const char* source, const char* = nullptr,
+                          int n = -1) const override {
+            if (QByteArray(context) != "InformationDialog") {
+                return {};
+            }
+            const QByteArray text(source);
+            if (text == "%n minutes") {
+                return n == 1 ? QStringLiteral("%n Minute") : QStringLiteral("%n Minuten");
+            }
+            if (text == "%n seconds") {
+                return n == 1 ? QStringLiteral("%n Sekunde") : QStringLiteral("%n Sekunden");
+            }
+            if (text == "%n hours") {
+                return QStringLiteral("%n h");
+            }
+            return text == "%n days" ? QStringLiteral("%n d") : QString();
+        }
+        bool isEmpty() const override { return false; }
+    };
+    Translation translation;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translation));
+    const std::pair<double, const char*> kCases[] = {{1, "1 Sekunde"},
+                                                     {61, "1 Minute 1 Sekunde"},
+                                                     {125, "2 Minuten 5 Sekunden"},
+                                                     {3660, "1 h 1 Minute"},
+                                                     {90061, "1 d 1 h"}};
+    std::vector<std::string> shown;
+    for (const auto& [seconds, text] : kCases) {
+        shown.push_back(durationText(seconds));
+    }
+    QCoreApplication::removeTranslator(&translation);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i], kCases[i].second) << kCases[i].first;
     }
 }
 

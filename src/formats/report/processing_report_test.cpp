@@ -129,11 +129,14 @@ struct Survey : ReportScene {
         length.hasDistance = true;
         bar->setReference(length);
         finish();
+        // Times of a minute, an hour and a day and more, each with a count of one beside it.
         auto meta = std::make_shared<MetaData>();
-        meta->setValue("align/duration", "75");
+        meta->setValue("align/duration", "61");
+        meta->setValue("optimize/duration", "90061");
         chunk->setMeta(meta);
         // Matching values are the tie points' own.
         cloud->meta()->setValue("match/match_downscale", "1");
+        cloud->meta()->setValue("match/duration", "3661");
     }
 };
 
@@ -837,7 +840,9 @@ TEST(ProcessingReport, PrintsTheSurveyFiguresAndParameters) {
     labelled("Cameras   ", "5");
     labelled("Aligned cameras", "4");
     labelled("Accuracy", "High");
-    labelled("Alignment time", "1 minutes 15 seconds");
+    labelled("Matching time", "1 hour 1 minute");
+    labelled("Alignment time", "1 minute 1 second");
+    labelled("Optimization time", "1 day 1 hour");
     // The build's own version, as the banners and -dumpversion print it.
     labelled("Version",
              std::to_string(ORB_VERSION_MAJOR) + "." + std::to_string(ORB_VERSION_MINOR) + "." +
