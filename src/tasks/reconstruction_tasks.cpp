@@ -491,7 +491,6 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
     }
     const Region region = chunk->frameBase()->region();
     std::shared_ptr<DepthMaps> depth;
-    const auto start = std::chrono::steady_clock::now();
     if (reuseDepth) {
         depth = storedDepthMaps(frame);
     } else {
@@ -523,8 +522,9 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
         // The builder leaves the counters to the reader: the model task's presets need them.
         cloud->updateStatistics(ProgressCallback());
     }
+    // "dense_cloud/duration" is the builder's own: the cloud stage alone, beside the depth
+    // maps' "depth/duration", as the distributed job times its stages.
     if (const auto meta = cloud->meta()) {
-        meta->setValue("dense_cloud/duration", doubleToString(internal::secondsSince(start)));
         recordDenseCloudSettings(*meta, density, depth->meta().get());
     }
     // The last report comes before the swap: a cancel there leaves the frame as it was, and none

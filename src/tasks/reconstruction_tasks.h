@@ -87,6 +87,8 @@ class TaskBuildDenseCloud : public TaskOf<TaskBuildDenseCloud> {
     std::vector<Device> devices;
 
     // Depth maps on the chosen devices (and the processor cores not left idle), then the cloud.
+    // Each stage records its own seconds: the depth maps' "depth/duration" (copied into the
+    // cloud), the cloud's "dense_cloud/duration" as its builder took it (dense_cloud_builder.h).
     // Fails: also opencl_not_found when the mask asks for devices and no OpenCL runtime loads.
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;

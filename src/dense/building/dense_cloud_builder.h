@@ -45,7 +45,8 @@ class DenseCloudBuilder {
     using Volumes = std::map<EntityKey, CameraVolume>;
 
     // The whole local build into `cloud`, a new empty cloud: transform, one tile and the meta keys
-    // "dense_cloud/resolution", "dense_cloud/duration", "dense_cloud/depth_downscale" and
+    // "dense_cloud/resolution", "dense_cloud/duration" (the seconds of this call: the cloud stage,
+    // not the depth maps before it), "dense_cloud/depth_downscale" and
     // "dense_cloud/depth_filter_mode" (the last two copied from the depth maps' "depth/..." keys
     // when present). The cloud receives nothing unless every tile succeeded.
     // Fails: null_dense_cloud, null_depth_maps, null_frame (foundation/exceptions.h), then

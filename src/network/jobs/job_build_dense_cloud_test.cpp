@@ -679,7 +679,10 @@ const std::string* infoRow(const std::vector<ChunkInfoItem>& items, const std::s
 // Every key of the table is written by the build on each road that runs it (the local task, the
 // whole task on a node, the job split over the nodes), reaches the saved project with a value of
 // its form, and the chunk information shows its row: a key written under one name and read
-// under another fails here. The cloud's "depth/duration" is its depth maps' own.
+// under another fails here. The cloud's "depth/duration" is its depth maps' own, and its
+// "dense_cloud/duration" the cloud stage's alone: the two stages' times, neither of them 0, add
+// up within the whole build as the test times it (a cloud timed from the depth maps' start
+// would hold the depth stage twice over).
 TEST_F(DenseCloudJob, EveryRoadRecordsTheKeysItsProductsAreReadBy) {
     saveProject();
     ScratchDirectory prepared;
@@ -700,14 +703,19 @@ TEST_F(DenseCloudJob, EveryRoadRecordsTheKeysItsProductsAreReadBy) {
         ParamMap params = taskParams(road == Road::Distributed, true);
         params["filter_mode"] = Variant(1);
         params["density"] = Variant(50.0f);
+        double build = 0;  // seconds, around the whole build
         if (road == Road::LocalTask) {
             const auto frame = savedFrame();
             TaskBuildDenseCloud task;
             task.loadParams(params);
+            const auto start = std::chrono::steady_clock::now();
             task.applyToFrame(frame, ProgressCallback());
+            build = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             ASSERT_TRUE(frame->save(ProgressCallback()));
         } else {
+            const auto start = std::chrono::steady_clock::now();
             waitForTheEnd(submit("p.orx", params), Completed);
+            build = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         }
         const auto frame = savedFrame();
         ASSERT_TRUE(frame->depthMaps());
@@ -736,6 +744,14 @@ TEST_F(DenseCloudJob, EveryRoadRecordsTheKeysItsProductsAreReadBy) {
         }
         EXPECT_EQ(frame->denseCloud()->meta()->value("depth/duration", "cloud"),
                   frame->depthMaps()->meta()->value("depth/duration", "maps"));
+        const double depthStage =
+            stringToDouble(frame->depthMaps()->meta()->value("depth/duration"));
+        const double cloudStage =
+            stringToDouble(frame->denseCloud()->meta()->value("dense_cloud/duration"));
+        EXPECT_GT(depthStage, 0);
+        EXPECT_GT(cloudStage, 0);
+        EXPECT_LE(depthStage + cloudStage, build)
+            << "depth maps " << depthStage << " s, cloud " << cloudStage << " s";
     }
 }
 
