@@ -53,6 +53,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -755,23 +756,49 @@ TEST_F(DenseCloudJob, EveryRoadRecordsTheKeysItsProductsAreReadBy) {
     }
 }
 
-// The processing time every other distributed job records, as its local task does, in the
-// metadata of what it makes (the tie points, the chunk for the alignment, the DEM, the
-// orthomosaic, the tiled model), and the row of the chunk information that shows it.
-enum class Product { TiePoints, Chunk, Dem, Ortho, Tiled };
-struct JobKey {
-    const char* task;
+// The processing time every distributed job records, as its local task does, in the metadata
+// of what it makes (the tie points, the chunk for the alignment, the dense cloud, the DEM, the
+// orthomosaic, the tiled model), and the row of the chunk information that shows it. A split job
+// times a stage from a start it keeps in a file of its run's folder; the test moves that start
+// back by `earlier` seconds, each stage by another figure.
+enum class Product { TiePoints, Chunk, DenseCloud, Dem, Ortho, Tiled };
+struct StageTime {
     Product product;
     const char* key;
     const char* section;
     const char* row;
+    const char* start;  // the name of the file the job keeps the stage's start in
+    double earlier;
+};
+struct JobKey {
+    const char* task;
+    ParamMap params;  // beside "network_distribute"
+    std::vector<StageTime> times;
 };
 const JobKey kJobKeys[] = {
-    {"MatchPhotos", Product::TiePoints, "match/duration", "Point Cloud", "Matching time"},
-    {"AlignCameras", Product::Chunk, "align/duration", "Point Cloud", "Alignment time"},
-    {"BuildDem", Product::Dem, "elevation/duration", "DEM", "Processing time"},
-    {"BuildOrthomosaic", Product::Ortho, "orthomosaic/duration", "Orthomosaic", "Processing time"},
-    {"BuildTiledModel", Product::Tiled, "tiled_model/duration", "Tiled Model", "Processing time"},
+    {"MatchPhotos",
+     {},
+     {{Product::TiePoints, "match/duration", "Point Cloud", "Matching time", "match.start", 3661}}},
+    {"AlignCameras",
+     {},
+     {{Product::Chunk, "align/duration", "Point Cloud", "Alignment time", "align.start", 61}}},
+    {"BuildDenseCloud",
+     {{"downscale", Variant(1)}},
+     {{Product::DenseCloud, "depth/duration", "Dense Point Cloud", "Depth maps generation time",
+       "depth.start", 7322},
+      {Product::DenseCloud, "dense_cloud/duration", "Dense Point Cloud",
+       "Dense cloud generation time", "cloud.start", 125}}},
+    {"BuildDem",
+     {},
+     {{Product::Dem, "elevation/duration", "DEM", "Processing time", "elevation.start", 90061}}},
+    {"BuildOrthomosaic",
+     {{"ortho_surface", Variant(0)}},
+     {{Product::Ortho, "orthomosaic/duration", "Orthomosaic", "Processing time",
+       "orthomosaic.start", 183000}}},
+    {"BuildTiledModel",
+     {},
+     {{Product::Tiled, "tiled_model/duration", "Tiled Model", "Processing time",
+       "tiled_model.start", 1000}}},
 };
 
 // The metadata of the frame's product, as keys and values (none without the product).
@@ -783,6 +810,9 @@ std::map<std::string, std::string> productMeta(const Frame& frame, Product produ
             break;
         case Product::Chunk:
             meta = frame.chunk() ? frame.chunk()->meta() : nullptr;
+            break;
+        case Product::DenseCloud:
+            meta = frame.denseCloud() ? frame.denseCloud()->meta() : nullptr;
             break;
         case Product::Dem:
             meta = frame.elevation() ? frame.elevation()->meta() : nullptr;
@@ -810,11 +840,37 @@ std::vector<std::string> stageStartsBelow(const std::string& folder) {
     return found;
 }
 
+// Moves each stage start below `folder` that is not in `moved` back by the seconds of its
+// stage in `times` (the file holds the job's stamp, decimal seconds since the epoch), and adds
+// it to `moved`. A start that no stage of `times` names fails the test.
+void moveStageStarts(const std::string& folder, const std::vector<StageTime>& times,
+                     std::set<std::string>& moved) {
+    for (const std::string& path : stageStartsBelow(folder)) {
+        if (!moved.insert(path).second) {
+            continue;
+        }
+        const std::string name = std::filesystem::path(path).filename().string();
+        const auto stage = std::find_if(times.begin(), times.end(),
+                                        [&](const StageTime& t) { return name == t.start; });
+        if (stage == times.end()) {
+            ADD_FAILURE() << "a stage start of no stage of the table: " << path;
+            continue;
+        }
+        std::ifstream in(path);
+        const std::string stamp((std::istreambuf_iterator<char>(in)), {});
+        const double written = stringToDouble(stamp);
+        ASSERT_GT(written, 0) << path << ": " << stamp;
+        std::ofstream(path, std::ios::trunc) << doubleToString(written - stage->earlier);
+    }
+}
+
 // Each job split over a node, on a copy of one project whose dense cloud and DEM the local tasks
 // built (the mosaic on the DEM: the frame has no model), beside its local task on another copy:
-// the job records the key, of its form, and the chunk information shows it; its product carries
-// every key the local task's does, with the same value but for the time; the start it timed
-// from is gone once the batch has ended. A duration is judged by its form only.
+// the job records each stage's time, the stage's start moved back by the test before any item
+// after the one that wrote it, so that the time is the seconds the start was moved by and no
+// more than the batch took beyond them; the chunk information shows it; the product carries every
+// key the local task's does, with the same value but for the times; the starts are gone once the
+// batch has ended. The items run on a node the test drives.
 TEST_F(DenseCloudJob, EveryDistributedJobRecordsItsProcessingTime) {
     saveProject();
     {
@@ -837,14 +893,11 @@ TEST_F(DenseCloudJob, EveryDistributedJobRecordsItsProcessingTime) {
                               std::filesystem::copy_options::recursive);
     };
     startServer();
-    NodeThread node(server.port(), root.path(), kSecret);
     testing::LogCapture quiet;
     for (const JobKey& k : kJobKeys) {
         SCOPED_TRACE(k.task);
-        ParamMap params{{"network_distribute", Variant(0)}};
-        if (std::string(k.task) == "BuildOrthomosaic") {
-            params["ortho_surface"] = Variant(0);
-        }
+        ParamMap params = k.params;
+        params["network_distribute"] = Variant(0);
         restore();
         const std::shared_ptr<AbstractTask> task = createTask(k.task);
         ASSERT_TRUE(task);
@@ -855,8 +908,14 @@ TEST_F(DenseCloudJob, EveryDistributedJobRecordsItsProcessingTime) {
         } else {
             task->applyToFrame(localFrame, ProgressCallback());
         }
-        const std::map<std::string, std::string> local = productMeta(*localFrame, k.product);
-        EXPECT_EQ(local.count(k.key), 1u) << "the local task records it";
+        std::map<Product, std::map<std::string, std::string>> local;
+        std::set<std::string> timeKeys;
+        for (const StageTime& time : k.times) {
+            local[time.product] = productMeta(*localFrame, time.product);
+            EXPECT_EQ(local[time.product].count(time.key), 1u)
+                << time.key << ": the local task records it";
+            timeKeys.insert(time.key);
+        }
 
         restore();
         params["network_distribute"] = Variant(1);
@@ -866,32 +925,71 @@ TEST_F(DenseCloudJob, EveryDistributedJobRecordsItsProcessingTime) {
         } else {
             t.frames = {{0, {0}}};
         }
+        const auto submitted = std::chrono::steady_clock::now();
         const auto batch = scheduler.createBatch("p.orx", {t});
         batch->resume();
-        waitForTheEnd(batch, Completed);
+        const auto ended = [&] {
+            const std::vector<std::shared_ptr<Batch>> finished = scheduler.finishedBatches();
+            return std::find(finished.begin(), finished.end(), batch) != finished.end() &&
+                   scheduler.pendingLeftoverSweeps() == 0;
+        };
+        {
+            // The batch's items, its leftovers' removal among them, one after another; every
+            // receive is bounded, and so is the whole.
+            testing::HandNode hand(server.port(), kSecret);
+            ASSERT_TRUE(hand.ok());
+            std::set<std::string> moved;
+            const auto deadline = submitted + std::chrono::minutes(3);
+            while (!ended() && std::chrono::steady_clock::now() < deadline) {
+                std::shared_ptr<NetworkJobParams> request;
+                if (!hand.nextRun(request, 200)) {
+                    continue;
+                }
+                moveStageStarts(root.path(), k.times, moved);
+                const std::shared_ptr<NetworkJob> job = createNetworkJob(request, root.path());
+                ASSERT_TRUE(job && job->run(ProgressCallback())) << request->subtaskName;
+                ASSERT_TRUE(hand.finish(*request));
+            }
+            ASSERT_TRUE(ended()) << "the batch did not end";
+            EXPECT_EQ(moved.size(), k.times.size());
+        }
+        const double span =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - submitted).count();
+        ASSERT_EQ(batch->statusCode(), Completed)
+            << (batch->lastError() ? batch->lastError()->message : "");
         EXPECT_THAT(stageStartsBelow(root.path()), ::testing::IsEmpty());
         const auto frame = savedFrame();
-        const std::map<std::string, std::string> meta = productMeta(*frame, k.product);
-        for (const auto& [key, value] : local) {
-            SCOPED_TRACE(key);
-            const auto found = meta.find(key);
-            if (found == meta.end()) {
-                ADD_FAILURE() << "recorded by the local task only";
-            } else if (key != k.key) {
-                EXPECT_EQ(found->second, value);
-            }
-        }
-        const auto found = meta.find(k.key);
-        if (found == meta.end()) {
-            ADD_FAILURE() << k.key << " not recorded";
-            continue;
-        }
-        EXPECT_TRUE(wellFormed(Form::Seconds, found->second)) << found->second;
         std::vector<ChunkInfoItem> items;
         collectChunkInfo(frame, items, ProgressCallback());
-        const std::string* shown = infoRow(items, k.section, k.row);
-        ASSERT_TRUE(shown) << k.section << " / " << k.row;
-        EXPECT_EQ(*shown, durationText(stringToDouble(found->second)));
+        for (const auto& [product, localMeta] : local) {
+            const std::map<std::string, std::string> meta = productMeta(*frame, product);
+            for (const auto& [key, value] : localMeta) {
+                SCOPED_TRACE(key);
+                const auto found = meta.find(key);
+                if (found == meta.end()) {
+                    ADD_FAILURE() << "recorded by the local task only";
+                } else if (timeKeys.count(key) == 0) {
+                    EXPECT_EQ(found->second, value);
+                }
+            }
+        }
+        for (const StageTime& time : k.times) {
+            SCOPED_TRACE(time.key);
+            const std::map<std::string, std::string> meta = productMeta(*frame, time.product);
+            const auto found = meta.find(time.key);
+            if (found == meta.end()) {
+                ADD_FAILURE() << "not recorded";
+                continue;
+            }
+            EXPECT_TRUE(wellFormed(Form::Seconds, found->second)) << found->second;
+            // The stamps are written to 15 digits: a few microseconds either way.
+            const double seconds = stringToDouble(found->second);
+            EXPECT_GE(seconds, time.earlier - 1e-3);
+            EXPECT_LE(seconds, time.earlier + span + 1e-3);
+            const std::string* shown = infoRow(items, time.section, time.row);
+            ASSERT_TRUE(shown) << time.section << " / " << time.row;
+            EXPECT_EQ(*shown, durationText(seconds));
+        }
     }
 }
 
