@@ -100,6 +100,7 @@ Monitor::Monitor(QWidget* parent, MonitorWorkerOptions options)
     connect(&worker_, &MonitorWorker::error, this, &Monitor::error);
     connect(this, &Monitor::disconnected, &worker_, &MonitorWorker::disconnect,
             Qt::DirectConnection);
+    thread_.setObjectName(QStringLiteral("monitor worker"));  // each run's thread, as tools list it
     connect(&thread_, &QThread::started, &worker_, &MonitorWorker::run);
     connect(&worker_, &MonitorWorker::finished, &thread_, &QThread::quit,
             Qt::DirectConnection);  // quit is thread-safe; the interface may be waiting

@@ -10,6 +10,7 @@
 #include "network/protocol/dispatch_client.h"
 #include "network/protocol/dispatch_server.h"
 #include "network/protocol/network_server.h"
+#include "network/protocol/testing/thread_crypto_watch.h"
 #include "settings/testing/scratch_settings.h"
 
 #include <QAction>
@@ -43,7 +44,9 @@
 namespace orb {
 namespace monitor_widget_test {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 const std::string kSecret = "monitor secret";
@@ -365,6 +368,37 @@ TEST(Monitor, StaysResponsiveWhileTheServerDoesNotAnswer) {
     if (dropper.joinable()) {
         dropper.join();
     }
+}
+
+// The worker runs on a QThread, whose wait() returns before the thread's exit destructors run, and
+// the program may end right after its window has closed: libcrypto's teardown at exit frees what
+// its per-thread state needs, so a worker that left that state to its exit destructors crashed
+// the program as it ended (seen as the monitor's tests dying after the last one passed). Each run
+// is a thread of its own: a reconnection's too.
+TEST(Monitor, ItsWorkerLeavesNoLibcryptoStateToItsExit) {
+    ensureMonitorApplication();
+    ASSERT_EQ(testing::ThreadCryptoWatch::unavailable(), "");
+    testing::LogCapture log;
+    testing::ThreadCryptoWatch watch;
+    {
+        Running run;
+        Monitor monitor(nullptr, quickOptions());
+        monitor.worker().secret = kSecret;
+        auto* batches = monitor.findChild<QTreeWidget*>("treeBatches");
+        auto* button = monitor.findChild<QPushButton*>("buttonConnect");
+        for (int round = 0; round < 2; ++round) {
+            connectTo(monitor, run.address());
+            ASSERT_TRUE(testing::waitUntil([&] { return batches->topLevelItemCount() == 1; }))
+                << log.out();
+            QTest::mouseClick(button, Qt::LeftButton);  // Disconnect
+            ASSERT_TRUE(testing::waitUntil([&] { return button->text() == "Connect"; }));
+        }
+        connectTo(monitor, run.address());  // and destroyed while connected
+        ASSERT_TRUE(testing::waitUntil([&] { return batches->topLevelItemCount() == 1; }));
+    }
+    ASSERT_TRUE(watch.waitForOthersToEnd(10000));
+    EXPECT_THAT(watch.othersSeen(), Contains("monitor worker"));
+    EXPECT_THAT(watch.leftToExit(), IsEmpty());
 }
 
 TEST(Monitor, RewritesRowsInPlace) {

@@ -1,6 +1,7 @@
 #include "monitor/monitor_worker.h"
 
 #include "foundation/log.h"
+#include "network/protocol/thread_crypto.h"
 
 #include <QCoreApplication>
 
@@ -71,6 +72,10 @@ void MonitorWorker::run() {
             }
         }
     }  // the client closes the connection here
+    // Released now, not in the thread's exit destructors: the thread's owner may stop waiting, and
+    // the program end, as soon as finished() has ended the thread's loop, and libcrypto's teardown
+    // at exit frees what those destructors would work on.
+    releaseThreadCrypto();
     Q_EMIT finished();
 }
 

@@ -28,7 +28,9 @@
 // takes the whole queue out under the lock and sends it afterwards, so the interface never waits
 // for the server. Every request waits at most the reply time-out; a server that does not answer
 // in time is disconnected, and the run ends with "Disconnected from server". disconnect() is seen
-// between requests and during the pause between cycles. Fails: by signals (error, then finished).
+// between requests and during the pause between cycles. A run releases its thread's libcrypto
+// state (network/protocol/thread_crypto.h) before it emits finished(), so that the program may end
+// as soon as the thread's owner has waited for it. Fails: by signals (error, then finished).
 
 #include "network/protocol/control_client.h"
 #include "network/protocol/network_ports.h"
