@@ -1161,7 +1161,7 @@ TEST_F(MainWindowTest, CropUndoAndRedoRedrawTheDenseCloudAndTheModel) {
             Qt::LeftButton);
         const QPoint from(left - 20, middle - 60);
         const QPoint to(left + w / 2, middle + 60);
-        QTest::mouseMove(&view, from);
+        orb::testing::movePointer(view, from);
         QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, from);
         QTest::mouseMove(&view, (from + to) / 2);
         QTest::mouseMove(&view, to);
@@ -1405,7 +1405,7 @@ TEST_F(MainWindowTest, ADenseCloudEditThatFailsShowsInTheWindowsBox) {
         Qt::LeftButton);
     const QPoint from(5, 5);
     const QPoint to(view.width() - 5, view.height() - 5);
-    QTest::mouseMove(&view, from);
+    orb::testing::movePointer(view, from);
     QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, from);
     QTest::mouseMove(&view, (from + to) / 2);
     QTest::mouseMove(&view, to);

@@ -836,7 +836,7 @@ TEST_F(ModelViewTest, RotateDragCarriesThePressedPointToThePointer) {
     ModelView& v = makeView();
     // Off every ring of the trackball (radius 30 pixels), so that the rotation is free.
     const double px = 110, py = 120, qx = 125, qy = 95;
-    QTest::mouseMove(&v, qt(px, py));
+    testing::movePointer(v, qt(px, py));
     QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, qt(px, py));
     QTest::mouseMove(&v, qt(qx, qy));
     const Matrix3x3 r = v.viewpoint().rot;
@@ -1026,7 +1026,7 @@ TEST_F(ModelViewTest, RotateObjectAnnouncesTheNewTransformOnRelease) {
     ModelView& v = makeView();
     QSignalSpy spy(scene.get(), &Scene::chunkModified);
     v.setToolMode(ModelView::ToolObjectRotate);
-    QTest::mouseMove(&v, qt(105, 108));
+    testing::movePointer(v, qt(105, 108));
     QTest::mousePress(&v, Qt::LeftButton, Qt::NoModifier, qt(105, 108));
     QTest::mouseMove(&v, qt(118, 100));
     testing::drainEvents();

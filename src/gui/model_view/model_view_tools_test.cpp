@@ -163,7 +163,7 @@ class ToolsViewTest : public ::testing::Test {
     }
     void drag(const std::vector<std::pair<double, double>>& path,
               Qt::KeyboardModifiers m = Qt::NoModifier) {
-        QTest::mouseMove(view.get(), widgetAt(path[0].first, path[0].second));
+        testing::movePointer(*view, widgetAt(path[0].first, path[0].second));
         QTest::mousePress(view.get(), Qt::LeftButton, m, widgetAt(path[0].first, path[0].second));
         for (std::size_t i = 1; i < path.size(); ++i) {
             QTest::mouseMove(view.get(), widgetAt(path[i].first, path[i].second));
@@ -544,9 +544,8 @@ TEST_F(ToolsViewTest, ShapeVerticesAreDraggedInsertedAndDeletedAndShapesDeleted)
     const double cases[][2] = {{20, 140}, {50, 150}, {100, 170}};
     const std::size_t after[] = {3, 2, 2};
     for (int i = 0; i < 3; ++i) {
-        QTest::mouseMove(&v, widgetAt(cases[i][0], cases[i][1]));
-        // Under X the pointer move arrives as an event of the display server: wait for it.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return v.hoverVertex() >= 0; }, 60000)) << i;
+        testing::movePointer(v, widgetAt(cases[i][0], cases[i][1]));
+        ASSERT_GE(v.hoverVertex(), 0) << i;
         QTest::keyClick(&v, Qt::Key_Delete);
         EXPECT_EQ(shape->vertexList.size(), after[i]) << i;
     }
@@ -557,8 +556,8 @@ TEST_F(ToolsViewTest, ShapeVerticesAreDraggedInsertedAndDeletedAndShapesDeleted)
         asked = text;
         return answer;
     });
-    QTest::mouseMove(&v, widgetAt(100, 100));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v.hoverVertex() < 0; }, 60000));
+    testing::movePointer(v, widgetAt(100, 100));
+    ASSERT_LT(v.hoverVertex(), 0);
     QTest::keyClick(&v, Qt::Key_Delete);
     EXPECT_EQ(asked.toStdString(), "Delete 1 shapes?");
     EXPECT_EQ(shapes->shapes().size(), 1u);

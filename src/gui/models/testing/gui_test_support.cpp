@@ -1,9 +1,13 @@
 #include "gui/models/testing/gui_test_support.h"
 
+#include <QtTest/qtestspontaneevent.h>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMouseEvent>
+#include <QPointingDevice>
+#include <QWidget>
 
 #include <cerrno>
 
@@ -32,6 +36,14 @@ void drainEvents() {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
+}
+
+void movePointer(QWidget& widget, QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(widget.mapToGlobal(at)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier, QPointingDevice::primaryPointingDevice());
+    // Spontaneous, as a move of the window system and QTest's moves with a button held are.
+    QSpontaneKeyEvent::setSpontaneous(&move);
+    (void)QCoreApplication::instance()->notify(&widget, &move);
 }
 
 }  // namespace orb::testing

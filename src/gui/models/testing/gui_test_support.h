@@ -1,12 +1,16 @@
 #pragma once
 
 // Test support of the view models, and of every interface test program above them: the one
-// QApplication of a test program (offscreen platform when none is set) and running the interface
-// thread's event loop until queued calls and zero-delay timers have run. The panes, views,
-// dialogs, commands, the monitor and the program's window tests start their application and
-// drain their events through these.
+// QApplication of a test program (offscreen platform when none is set), running the interface
+// thread's event loop until queued calls and zero-delay timers have run, and the pointer moved
+// over a widget with no button held. The panes, views, dialogs, commands, the monitor and the
+// program's window tests start their application and drain their events through these.
 //
 // Threads: the test's main thread.
+
+#include <QPoint>
+
+class QWidget;
 
 namespace orb::testing {
 
@@ -19,6 +23,13 @@ namespace orb::testing {
 void ensureApplication();
 // Processes posted events and zero-delay timers until none is left (a few rounds, bounded).
 void drainEvents();
+// Moves the pointer over `widget` to `at` (the widget's coordinates) with no button held: the move
+// event, as the window system gives it, has reached the widget when this returns. Where no button
+// is held QTest::mouseMove moves the display's pointer instead, whose move event comes, if at
+// all, from the display server some time later: none for a move onto the point the pointer is at
+// already, and moves may be merged, so a test waiting for one may wait for ever and one that
+// does not may get it in the middle of a later drag. QCursor::pos() is left as it was.
+void movePointer(QWidget& widget, QPoint at);
 // A first member (or base) of a fixture that makes sure of the application before the widgets
 // among the members after it are built.
 struct ApplicationFirst {
