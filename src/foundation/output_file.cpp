@@ -119,22 +119,6 @@ bool parkLock() {
     return now < kMostParkedLocks;
 }
 
-// Removes the temporary at `path` when no writer holds it, holding its lock while it does, so
-// that a writer cannot take it up meanwhile. True when it was removed.
-bool removeUnheldTemporary(const std::string& path) {
-    const int fd =
-        ::open(utf8::encodeName(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool removed = false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesDescriptor(path, fd)) {
-        removed = removeFile(path);
-    }
-    (void)::close(fd);  // ends the lock too
-    return removed;
-}
-
 // Creates a new file beside `destination` under a unique temporary name, opens and locks it; the
 // descriptor (or -1) in `fd`. Returns the name, "" on failure (errno says why).
 std::string createTemporary(const std::string& destination, int& fd) {
@@ -272,7 +256,7 @@ void sweepFolder(const std::string& folder, const Pick& pick) {
         }
     }
     for (const std::string& path : temporaries) {
-        (void)removeUnheldTemporary(path);  // a leftover that stays costs space only
+        (void)removeUnheldOutputTemporary(path);  // a leftover that stays costs space only
     }
 }
 
@@ -306,6 +290,21 @@ bool outputTemporaryInUse(const std::string& path) {
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     (void)::close(fd);  // ends the test lock too
     return held;
+}
+
+bool removeUnheldOutputTemporary(const std::string& path, const std::function<bool()>& stale) {
+    const int fd =
+        ::open(utf8::encodeName(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool removed = false;
+    // Held while it is judged and removed, so that a writer cannot take it up meanwhile.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesDescriptor(path, fd) && (!stale || stale())) {
+        removed = removeFile(path);
+    }
+    (void)::close(fd);  // ends the lock too
+    return removed;
 }
 
 void removeStaleOutputTemporaries(const std::vector<std::string>& targets) {

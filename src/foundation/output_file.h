@@ -33,6 +33,7 @@
 // Threads: one thread per OutputFile; the free functions are safe from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,13 @@ namespace orb {
 [[nodiscard]] bool isOutputTemporaryName(const std::string& name);
 // Whether a writer, in this process or another, still holds the temporary at `path`.
 [[nodiscard]] bool outputTemporaryInUse(const std::string& path);
+// Removes the temporary at `path` (the name itself, links not followed) when no writer holds it
+// and `stale` (none: always) agrees, asked while this call holds the temporary's lock. A sweep
+// with tests of its own makes them here: a test made apart from the removal can find a writer's
+// new temporary in the moment before its writer locks it, and then remove it from under the
+// writer. True when it was removed.
+bool removeUnheldOutputTemporary(const std::string& path,
+                                 const std::function<bool()>& stale = nullptr);
 // Removes the temporaries beside each of `targets` (regular files, links not followed) that no
 // writer holds: what a stopped write of that name left. Each folder is listed once.
 void removeStaleOutputTemporaries(const std::vector<std::string>& targets);

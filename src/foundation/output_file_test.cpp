@@ -1,10 +1,13 @@
 #include "foundation/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -241,6 +244,48 @@ TEST(OutputClaim, SweepsWhatAStoppedWriteLeftButNoTemporaryAWriterHolds) {
     EXPECT_TRUE(fs::exists(live.temporaryPath()));
     ASSERT_TRUE(live.commit());
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"tile-0-1.png", "tile-0-1.png.tmpXYZ"}));
+}
+
+// A sweep with a test of its own judges each temporary while it holds the temporary's lock, so
+// that a writer's new temporary, found in the moment before its writer locks it, cannot be
+// removed from under that writer; one a writer holds is spared unasked, and a link is not
+// followed.
+TEST(OutputTemporaries, ATemporaryIsJudgedUnderItsLockAndOneAWriterHoldsIsSpared) {
+    ScratchDirectory dir;
+    const std::string stale = OutputFile(dir / "roads.shp").release();  // as a killed writer
+    const auto lockedMeanwhile = [&stale] {
+        const int fd = ::open(stale.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool refused = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return refused;
+    };
+    int asked = 0;
+    bool heldWhileAsked = false;
+    EXPECT_FALSE(removeUnheldOutputTemporary(stale, [&] {
+        ++asked;
+        heldWhileAsked = lockedMeanwhile();
+        return false;  // still known to its sweeper: kept
+    }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(heldWhileAsked) << "a writer could have locked the file while it was judged";
+    EXPECT_TRUE(fs::exists(stale));
+    EXPECT_FALSE(lockedMeanwhile()) << "the sweep's lock outlived it";
+
+    OutputFile live(dir / "roads.shx");  // a claim of its own name would sweep `stale`
+    ASSERT_TRUE(live.isOpen());
+    EXPECT_FALSE(removeUnheldOutputTemporary(live.temporaryPath(), [&] { return ++asked, true; }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(fs::exists(live.temporaryPath()));
+
+    const std::string link = dir / "roads.dbf.tmp0123456789ab";
+    fs::create_symlink(stale, link);
+    EXPECT_FALSE(removeUnheldOutputTemporary(link));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(removeUnheldOutputTemporary(stale, [&] { return ++asked, true; }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(fs::exists(stale));
 }
 
 // What a stopped writer left goes with its temporary: a temporary of the temporary (a library

@@ -429,25 +429,18 @@ bool isKnownTemporaryLocked(Registry& r, const std::string& path) {
     return false;
 }
 
-// Removes the files of `found` that no live writer or open save of this process still owns.
+// Removes the files of `found` that no live writer or open save of this process still owns, each
+// judged while its lock is held (a writer's new temporary tested apart from its removal could be
+// taken in the moment before that writer locks it).
 void removeUnknownTemporaries(const std::vector<std::string>& found) {
     Registry& r = registry();
-    std::vector<std::string> unheld;  // by no writer of any process (OutputFile's lock)
     for (const std::string& path : found) {
-        if (!outputTemporaryInUse(path)) {
-            unheld.push_back(path);
-        }
+        // A leftover that stays costs space only; the next save sweeps it.
+        (void)removeUnheldOutputTemporary(path, [&r, &path] {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            return !isKnownTemporaryLocked(r, path);
+        });
     }
-    std::vector<std::string> stale;
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        for (const std::string& path : unheld) {
-            if (!isKnownTemporaryLocked(r, path)) {
-                stale.push_back(path);
-            }
-        }
-    }
-    removeAll(stale);
 }
 
 // Removes the temporaries that stopped saves left in the folder's tree (links not followed).
