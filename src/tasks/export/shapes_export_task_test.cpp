@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -209,8 +210,9 @@ TEST(ShapesExport, TwoProcessesExportingToOnePathBothSucceed) {
     ShapesChunk scene;
     const std::string path = out / "roads.shp";
     constexpr int kRounds = 40;
+    // The failures of one process, each with its reason (the child's reach the test's output).
     const auto exportAll = [&](int rounds) {
-        int failed = 0;
+        std::string failures;
         for (int i = 0; i < rounds; ++i) {
             TaskExportShapes task;
             ParamMap map = exportMap(path, {1});
@@ -218,19 +220,21 @@ TEST(ShapesExport, TwoProcessesExportingToOnePathBothSucceed) {
             task.loadParams(map);
             try {
                 task.applyToChunk(scene.chunk, ProgressCallback());
-            } catch (const std::exception&) {
-                ++failed;
+            } catch (const std::exception& e) {
+                failures += "export " + std::to_string(i) + ": " + e.what() + "\n";
             }
         }
-        return failed;
+        return failures;
     };
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         omp_set_num_threads(1);  // the pool's workers of earlier tests are not in the child
-        std::_Exit(exportAll(kRounds) == 0 ? 0 : 1);
+        const std::string failures = exportAll(kRounds);
+        std::fputs(failures.c_str(), stderr);
+        std::_Exit(failures.empty() ? 0 : 1);
     }
-    EXPECT_EQ(exportAll(kRounds), 0);
+    EXPECT_EQ(exportAll(kRounds), "");
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an export of the child failed";
