@@ -771,6 +771,54 @@ TEST(ImageReaderEXR, RefusesOtherSubsampledChannelsNamingOne) {
               "read so");
 }
 
+// A channel sampled differently across and down has its samples over a block counted by each
+// direction's own sampling: a sound file of one is refused for its subsampling, naming the
+// channel, never as damaged; one whose blocks hold the count of another sampling (written so, its
+// header then saying otherwise; uncompressed, whose blocks' leaders tell their sizes) is refused as
+// damaged.
+TEST(ImageReaderEXR, CountsASubsampledChannelsSamplesByEachDirectionsOwnSampling) {
+    struct Case {
+        const char* name;
+        int xs, ys;            // the header's sampling
+        int heldXs, heldYs;    // the sampling the blocks hold
+        Compression compression;
+    };
+    const Case kCases[] = {
+        {"x 2, y 1, none", 2, 1, 2, 1, Compression::None},
+        {"x 1, y 2, none", 1, 2, 1, 2, Compression::None},
+        {"x 2, y 4, none", 2, 4, 2, 4, Compression::None},
+        {"x 2, y 1, ZIP", 2, 1, 2, 1, Compression::Zip},
+        {"x 1, y 2, ZIP", 1, 2, 1, 2, Compression::Zip},
+        {"x 4, y 2, ZIP", 4, 2, 4, 2, Compression::Zip},
+        // Blocks of the count the across sampling gives down too, and of others.
+        {"x 2, y 1, holding x 2, y 2", 2, 1, 2, 2, Compression::None},
+        {"x 1, y 2, holding x 1, y 1", 1, 2, 1, 1, Compression::None},
+        {"x 2, y 4, holding x 2, y 2", 2, 4, 2, 2, Compression::None},
+        {"x 4, y 2, holding x 4, y 4", 4, 2, 4, 4, Compression::None},
+        {"x 2, y 1, holding x 1, y 1", 2, 1, 1, 1, Compression::None},
+    };
+    const std::string kSubsampled =
+        "an OpenEXR image whose channel \"Q\" is subsampled: only luminance and chroma are read so";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        exr_oracle::SampledFile spec;
+        spec.xSampling = c.heldXs;
+        spec.ySampling = c.heldYs;
+        spec.compression = c.compression;
+        const std::string held = exr_oracle::writeSampledChannel(spec);
+        const std::string file = exr_oracle::withChannelSampling(held, "Q", c.xs, c.ys);
+        const bool sound = c.xs == c.heldXs && c.ys == c.heldYs;
+        ASSERT_EQ(file == held, sound);
+        for (const bool photo : {false, true}) {
+            SCOPED_TRACE(photo ? "as a photo" : "as stored");
+            std::istringstream in(file);
+            ImageReaderEXR reader;
+            EXPECT_FALSE(reader.open(in, photo ? photoColours() : TagMap()));
+            EXPECT_EQ(reader.failure(), sound ? kSubsampled : kCause);
+        }
+    }
+}
+
 TEST(ImageReaderEXR, ReadsAFileThatDoesNotStartAtTheBeginningOfTheStream) {
     LibraryFile spec;
     spec.channels = {{"G", PixelType::Float}, {"R", PixelType::Float}};

@@ -395,6 +395,66 @@ std::string writeSubsampledChannel(const std::string& name) {
     return out.str();
 }
 
+std::string writeSampledChannel(const SampledFile& spec) {
+    Imf::Header header(spec.width, spec.height);
+    header.compression() = static_cast<Imf::Compression>(spec.compression);
+    header.channels().insert("G", Imf::Channel(Imf::HALF));
+    header.channels().insert(spec.name,
+                             Imf::Channel(Imf::HALF, spec.xSampling, spec.ySampling));
+    const int sampledWidth = spec.width / spec.xSampling;
+    const int sampledHeight = spec.height / spec.ySampling;
+    std::vector<half> full(size_t(spec.width) * spec.height);
+    std::vector<half> sampled(size_t(sampledWidth) * sampledHeight);
+    for (int y = 0; y < spec.height; ++y) {
+        for (int x = 0; x < spec.width; ++x) {
+            full[size_t(y) * spec.width + x] = half(fixtureValue(0, x, y, 0));
+            if (x % spec.xSampling == 0 && y % spec.ySampling == 0) {
+                sampled[size_t(y / spec.ySampling) * sampledWidth + x / spec.xSampling] =
+                    half(fixtureValue(1, x, y, 0));
+            }
+        }
+    }
+    Imf::FrameBuffer frame;
+    frame.insert("G", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(full.data()), sizeof(half),
+                                 sizeof(half) * size_t(spec.width)));
+    frame.insert(spec.name,
+                 Imf::Slice(Imf::HALF, reinterpret_cast<char*>(sampled.data()), sizeof(half),
+                            sizeof(half) * size_t(sampledWidth), spec.xSampling, spec.ySampling));
+    Imf::StdOSStream out;
+    {
+        Imf::OutputFile file(out, header);
+        file.setFrameBuffer(frame);
+        file.writePixels(spec.height);
+    }
+    return out.str();
+}
+
+std::string withChannelSampling(const std::string& file, const std::string& name, int xSampling,
+                                int ySampling) {
+    const std::string key("channels\0chlist\0", 16);
+    const size_t at = file.find(key);
+    if (at == std::string::npos) {
+        throw std::invalid_argument("withChannelSampling: no channel list");
+    }
+    std::string out = file;
+    // After the name, type and size: entries of a name, then type, pLinear and three reserved
+    // bytes, x and y sampling; an empty name ends them.
+    size_t entry = at + key.size() + 4;
+    while (entry < out.size() && out[entry] != '\0') {
+        const size_t end = out.find('\0', entry);
+        if (end == std::string::npos || end + 17 > out.size()) {
+            break;
+        }
+        if (out.compare(entry, end - entry, name) == 0) {
+            const int32_t sampling[2] = {xSampling, ySampling};
+            std::memcpy(out.data() + end + 1 + 8, sampling, sizeof(sampling));
+            return out;
+        }
+        entry = end + 17;
+    }
+    throw std::invalid_argument("withChannelSampling: no channel " + name);
+}
+
 namespace {
 
 // One level of a ValuesFile as planes of its type, over `box`.

@@ -103,6 +103,25 @@ int coreFindsACorruptBlock(const std::string& file);
 // A 4 x 4 file whose channel "G" has full resolution and channel `name` is subsampled 2 x 2.
 std::string writeSubsampledChannel(const std::string& name);
 
+// A scan-line file of HALF channels "G" (full resolution) and `name`, sampled every `xSampling`
+// columns and `ySampling` rows (the window's sides multiples of both), both holding the fixture
+// samples at their positions, over a window at (0, 0).
+struct SampledFile {
+    int width = 8;
+    int height = 40;
+    std::string name = "Q";
+    int xSampling = 1;
+    int ySampling = 1;
+    Compression compression = Compression::None;
+};
+std::string writeSampledChannel(const SampledFile& spec);
+
+// `file` with the sampling of its channel `name` in the header's channel list replaced, the
+// blocks left as they are: a header that counts that channel's samples otherwise than its blocks
+// hold them.
+std::string withChannelSampling(const std::string& file, const std::string& name, int xSampling,
+                                int ySampling);
+
 // A file of given samples for the library to write: `channels` (names, in the order of the
 // samples of a pixel, all of `type`), `values` interleaved per pixel, rows of `width` over a
 // window at (0, 0); scanlines, or tiles with every mipmap level when `mipmap` (pixel (x, y) of
