@@ -1,6 +1,7 @@
 // The test support that caps a child's address space, and the huge pages its children may take:
 // the setting reaches a re-executed child and is gone after its scope, and under it the cap still
-// stops a child at the same room; a capped child's threads fit whatever the stack limit.
+// stops a child at the same room; a capped child's threads fit whatever the stack limit; the peak
+// of what a child mapped.
 
 #include "foundation/testing/address_space.h"
 #include "foundation/address_sanitizer.h"
@@ -90,6 +91,36 @@ TEST(CappedChildDeathTest, ItsThreadsFitWhateverTheStackLimit) {
     });
     EXPECT_EQ(pthread_setattr_default_np(&saved), 0);
     pthread_attr_destroy(&saved);
+}
+
+// Maps `bytes` (touching one byte, so that the mapping is not left out) and unmaps them again.
+void mapAndFree(std::size_t bytes) {
+    auto* volatile block = static_cast<char*>(std::malloc(bytes));
+    if (block != nullptr) {
+        block[0] = 1;
+    }
+    std::free(block);
+}
+
+// The peak counts what was mapped at once, gone or not: a forked child starts from what it maps
+// (not from its parent's peak), and 256 MiB mapped and freed there raise it by that much.
+TEST(PeakMappedBytesDeathTest, CountsFromTheForkAndKeepsWhatWasMappedAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    constexpr std::size_t kParent = std::size_t{512} << 20;
+    constexpr std::size_t kChild = std::size_t{256} << 20;
+    mapAndFree(kParent);
+    const std::uint64_t parentPeak = testing::peakMappedBytes();
+    ASSERT_GE(parentPeak, testing::mappedBytes() + kParent);
+    const auto child = [&] {
+        const std::uint64_t start = testing::peakMappedBytes();
+        if (start == 0 || start >= parentPeak || start > testing::mappedBytes() + (kChild / 4)) {
+            std::_Exit(1);
+        }
+        mapAndFree(kChild);
+        const std::uint64_t grown = testing::peakMappedBytes() - start;
+        std::_Exit(grown >= kChild && grown < kChild + (kChild / 4) ? 0 : 2);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace address_space_test

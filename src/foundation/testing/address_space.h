@@ -3,7 +3,8 @@
 // Caps the address space of a test's child process a little above what it already maps, so that
 // code which allocates by what a hostile file states fails inside the child (a null malloc or
 // std::bad_alloc) instead of taking the machine's memory. Call it only in a child (a death test or
-// a forked process): the cap cannot be raised again.
+// a forked process): the cap cannot be raised again. The peak of what a child mapped tells what
+// code claimed even where the code coped with a claim refused.
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -35,6 +36,24 @@ inline std::uint64_t mappedBytes() {
         return 0;
     }
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+// The most bytes this process has mapped at once (VmPeak), or 0 when /proc does not tell. A forked
+// child's count starts from what it maps when it is forked.
+inline std::uint64_t peakMappedBytes() {
+    std::uint64_t kib = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            unsigned long long value = 0;
+            if (std::sscanf(line, "VmPeak: %llu kB", &value) == 1) {
+                kib = value;
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return kib * 1024;
 }
 
 // Limits the address space to what is mapped now plus `room` bytes.

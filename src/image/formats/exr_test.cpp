@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/testing/address_space.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
@@ -39,6 +40,9 @@ using LibraryChannel = exr_oracle::Channel;
 
 // The read options of a photo's colours (ImageTagPhotoColors 1).
 TagMap photoColours();
+// A linear value's 16-bit code through the sRGB curve, and a value's scaled (both clipped).
+int srgbCodeOf(double v);
+int scaledCodeOf(double v);
 
 // Everything a reader delivered for its selected image, packed rows (by rows or whole tiles).
 struct Delivered {
@@ -46,6 +50,14 @@ struct Delivered {
     ImageInfo info;
     std::vector<unsigned char> pixels;
 };
+
+// The floats of every pixel a reader delivers (F32), or its 16-bit codes (U16), as one list.
+template <class T>
+std::vector<T> samplesOf(const Delivered& d) {
+    std::vector<T> samples(d.pixels.size() / sizeof(T));
+    std::memcpy(samples.data(), d.pixels.data(), d.pixels.size());
+    return samples;
+}
 
 Delivered readSelected(ImageReaderEXR& reader) {
     Delivered d;
@@ -1139,6 +1151,80 @@ TEST(ImageReaderEXR, RefusesAnAttributeLongerThanTheFileWithoutAllocatingIt) {
     }
 }
 
+// An open takes memory by what the file holds, not by what its header claims. Each forged file,
+// opened (and read where it opens) in a child, maps at most 64 MiB more at its peak than before
+// (the child's address space capped far above that, so that a claim the reader obeys shows in the
+// peak instead of failing quietly) and is refused or read: a PIZ file whose v2f attribute declares
+// 1032 bytes (which OpenEXR reads as its 8, and OpenEXR's core library, which reads the header too
+// to decode its blocks, skips by, taking the text after it for an attribute of 1.6 GB) reads as
+// OpenEXR reads it; an unknown attribute's 1.6 GB, and a channel list whose size disagrees with
+// its content, behind which 1.8 GB hides, are refused.
+TEST(ImageReaderEXR, OpensForgedHeadersWithinMemoryTheFileBounds) {
+#if ORB_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the cap";
+#endif
+    constexpr uint64_t kBound = uint64_t{64} << 20;
+    constexpr uint64_t kRoom = uint64_t{4} << 30;
+    struct Case {
+        const char* name;
+        bool reads;
+    };
+    const Case kCases[] = {
+        {"forged_attribute_size_piz.exr", true},
+        {"forged_attribute_size.exr", false},
+        {"forged_channel_list_size.exr", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string file =
+            image_test::readBytes(image_test::imageTestDataDir() + "/fuzz/exr/" + c.name);
+        ASSERT_FALSE(file.empty()) << "fixture missing";
+        std::vector<std::vector<float>> library;
+        if (c.reads) {
+            library = readScanlineFloats(file, {"R", "G", "B", "A"});
+        }
+        testing::inCappedChild(kRoom, 60, [&] {
+            const uint64_t before = testing::peakMappedBytes();
+            if (before == 0) {
+                std::fprintf(stderr, "/proc/self/status tells no peak\n");
+                return 4;
+            }
+            for (const bool photo : {false, true}) {
+                std::istringstream in(file);
+                ImageReaderEXR reader;
+                if (reader.open(in, photo ? photoColours() : TagMap()) != c.reads) {
+                    std::fprintf(stderr, "opened: %d, %s\n", int(!c.reads),
+                                 reader.failure().c_str());
+                    return 1;
+                }
+                if (!c.reads) {
+                    continue;
+                }
+                const Delivered d = readSelected(reader);
+                if (!d.ok || d.info.channels != 4) {
+                    return 2;
+                }
+                for (size_t i = 0; i < library[0].size() * 4; ++i) {
+                    const float v = library[i % 4][i / 4];
+                    if (photo ? samplesOf<uint16_t>(d)[i] !=
+                                    (i % 4 == 3 ? scaledCodeOf(v) : srgbCodeOf(v))
+                              : samplesOf<float>(d)[i] != v) {
+                        std::fprintf(stderr, "sample %zu differs\n", i);
+                        return 3;
+                    }
+                }
+            }
+            const uint64_t grown = testing::peakMappedBytes() - before;
+            if (grown > kBound) {
+                std::fprintf(stderr, "the peak grew by %llu bytes\n",
+                             static_cast<unsigned long long>(grown));
+                return 5;
+            }
+            return 0;
+        });
+    }
+}
+
 TEST(ImageReaderEXR, RefusesAtOpenLinesWhoseBuffersExceedTheBudget) {
     // A fuzzer find: a data window millions of pixels wide, for which OpenEXR would set up 2 GB
     // of line buffers as the file is opened. Refused by the decoding budget before that, also
@@ -1200,14 +1286,6 @@ const std::vector<float> kLight = {0.0f,   0.0031307f, 0.0031309f, 0.003f, 0.003
                                    0.376f, 0.5f,       0.99f,      1.0f,   1.001f,  4.0f,
                                    -0.25f, kNaN,       kInf,       -kInf};
 const std::vector<float> kAlpha = {0.0f, 0.25f, 0.5f, 1.0f, 1.5f, -0.5f, kNaN};
-
-// The floats of every pixel a reader delivers (F32), or its 16-bit codes (U16), as one list.
-template <class T>
-std::vector<T> samplesOf(const Delivered& d) {
-    std::vector<T> samples(d.pixels.size() / sizeof(T));
-    std::memcpy(samples.data(), d.pixels.data(), d.pixels.size());
-    return samples;
-}
 
 // Every form of a photo's light (half and float; RGB, RGBA, luminance alone and with alpha,
 // luminance and chroma; scanlines and tiles, a mipmap level) read with ImageTagPhotoColors gives
