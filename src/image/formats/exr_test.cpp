@@ -1638,7 +1638,8 @@ TEST(ImageReaderEXR, ReportsTheChromaticitiesThatTheWriterWritesBack) {
 // Colours of other primaries (ACES AP0 with its own white) are the sRGB codes of the same
 // colour: OpenEXR's RGBtoXYZ of the file's chromaticities, the white adapted by Bradford,
 // XYZtoRGB of sRGB's; the file's white is sRGB's white and its grays stay gray. Chromaticities
-// stated as Rec. 709's, or none, change nothing.
+// stated as Rec. 709's, or none, change nothing. Float and half samples alike, by lines and by
+// tiles: a half photo's codes are those of its float twin (the same values in floats).
 TEST(ImageReaderEXR, TakesColoursOfOtherPrimariesToSrgbs) {
     const std::vector<float> ap0 = {0.7347f, 0.2653f, 0.0f,     1.0f,
                                     0.0001f, -0.077f, 0.32168f, 0.33767f};
@@ -1671,50 +1672,82 @@ TEST(ImageReaderEXR, TakesColoursOfOtherPrimariesToSrgbs) {
         {"Rec. 709, D65 moved by 2e-4", rec709White(0.3129f, 0.3290f), true, false},
         {"Rec. 709, D65 moved by 5e-5", rec709White(0.31275f, 0.3290f), false, false},
     };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
+    struct Sample {
+        const char* name;
+        PixelType type;
+        bool tiled;
+    };
+    const Sample kSamples[] = {
+        {"float lines", PixelType::Float, false},
+        {"half lines", PixelType::Half, false},
+        {"half tiles", PixelType::Half, true},
+    };
+    // The photo's codes of `values` in samples of `type`, by lines or by 4 x 4 tiles.
+    const auto codesOf = [&](const Case& c, const std::vector<float>& values, PixelType type,
+                             bool tiled) {
         ValuesFile spec;
         spec.width = int(pixels);
         spec.height = 1;
         spec.channels = {"R", "G", "B"};
-        spec.type = PixelType::Float;
-        spec.values = rgb;
+        spec.type = type;
+        spec.values = values;
         spec.chromaticities = c.chromaticities;
+        spec.tiled = tiled;
         const std::string file = writeValues(spec);
         std::istringstream in(file);
         ImageReaderEXR reader;
-        ASSERT_TRUE(reader.open(in, photoColours()));
-        ASSERT_EQ(reader.dataType, ImageDataType::U16);
-        std::vector<uint16_t> row(rgb.size());
-        ASSERT_TRUE(reader.readRow(0, row.data()));
-        for (size_t p = 0; p < pixels; ++p) {
-            const double in3[3] = {rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]};
-            double srgb[3] = {in3[0], in3[1], in3[2]};
-            if (c.converted) {
-                exr_oracle::linearSrgbOf(c.chromaticities, in3, srgb);
+        EXPECT_TRUE(reader.open(in, photoColours()));
+        EXPECT_EQ(reader.dataType, ImageDataType::U16);
+        EXPECT_EQ(reader.tiled(), tiled);
+        const Delivered d = readSelected(reader);
+        EXPECT_TRUE(d.ok);
+        return samplesOf<uint16_t>(d);
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (const Sample& sample : kSamples) {
+            SCOPED_TRACE(sample.name);
+            std::vector<float> values = rgb;
+            if (sample.type == PixelType::Half) {
+                for (float& v : values) {
+                    v = exr_oracle::halfRounded(v);
+                }
             }
+            const std::vector<uint16_t> row = codesOf(c, values, sample.type, sample.tiled);
+            ASSERT_EQ(row.size(), rgb.size());
+            for (size_t p = 0; p < pixels; ++p) {
+                const double in3[3] = {values[3 * p], values[3 * p + 1], values[3 * p + 2]};
+                double srgb[3] = {in3[0], in3[1], in3[2]};
+                if (c.converted) {
+                    exr_oracle::linearSrgbOf(c.chromaticities, in3, srgb);
+                }
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_NEAR(row[3 * p + k], srgbCodeOf(srgb[k]), c.converted ? 2 : 0)
+                        << "pixel " << p << " channel " << k;
+                }
+            }
+            // The file's white is white, its grays are gray: the white was adapted.
             for (int k = 0; k < 3; ++k) {
-                EXPECT_NEAR(row[3 * p + k], srgbCodeOf(srgb[k]), c.converted ? 2 : 0)
-                    << "pixel " << p << " channel " << k;
+                EXPECT_NEAR(row[k], 65535, 1);
+                EXPECT_NEAR(row[3 + k], srgbCodeOf(values[3]), 2);
+                EXPECT_NEAR(row[6 + k], srgbCodeOf(values[6]), 2);
             }
-        }
-        // The file's white is white, its grays are gray: the white was adapted.
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_NEAR(row[k], 65535, 1);
-            EXPECT_NEAR(row[3 + k], srgbCodeOf(0.18), 2);
-            EXPECT_NEAR(row[6 + k], srgbCodeOf(0.002), 2);
-        }
-        if (c.strongerRed) {
-            // Its strong red is stronger still in sRGB's primaries (no longer equal to the file's).
-            EXPECT_GT(row[12], srgbCodeOf(0.6) + 2000);
-        }
-        if (c.converted && !c.strongerRed) {
-            // Another white moves the colours (a file taken as sRGB would keep them).
-            int moved = 0;
-            for (size_t k = 12; k < rgb.size(); ++k) {
-                moved = std::max(moved, std::abs(int(row[k]) - srgbCodeOf(rgb[k])));
+            if (c.strongerRed) {
+                // Its strong red is stronger still in sRGB's primaries (no longer equal to the
+                // file's).
+                EXPECT_GT(row[12], srgbCodeOf(values[12]) + 2000);
             }
-            EXPECT_GT(moved, std::abs(c.chromaticities[6] - 0.3127f) < 1e-3f ? 20 : 100);
+            if (c.converted && !c.strongerRed) {
+                // Another white moves the colours (a file taken as sRGB would keep them).
+                int moved = 0;
+                for (size_t k = 12; k < rgb.size(); ++k) {
+                    moved = std::max(moved, std::abs(int(row[k]) - srgbCodeOf(values[k])));
+                }
+                EXPECT_GT(moved, std::abs(c.chromaticities[6] - 0.3127f) < 1e-3f ? 20 : 100);
+            }
+            if (sample.type == PixelType::Half) {
+                EXPECT_EQ(row, codesOf(c, values, PixelType::Float, false));
+            }
         }
     }
 }
