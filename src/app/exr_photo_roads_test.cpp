@@ -80,6 +80,10 @@ const exr_forms::Form kForms[] = {
     {"half-y-lines", Channels::Luminance, PixelType::Half, false, Compression::Zips},
     {"float-y-tiles", Channels::Luminance, PixelType::Float, true, Compression::Piz},
     {"half-yc-lines", Channels::LuminanceChroma, PixelType::Half, false, Compression::Zip},
+    // A grey beside a depth, as renderers write it.
+    {"half-yz-lines", Channels::LuminanceDepth, PixelType::Half, false, Compression::Zip},
+    {"float-yaz-tiles", Channels::LuminanceAlphaDepth, PixelType::Float, true, Compression::Zip},
+    {"half-nz-lines", Channels::UnnamedDepth, PixelType::Half, false, Compression::Zips},
 };
 
 // The forms the dearer products (about a second a set beside the orthomosaic's half) are built
@@ -138,17 +142,12 @@ void writeNetpbm(const std::string& path, int width, int height, const std::vect
     out.write(reinterpret_cast<const char*>(codes.data()), std::streamsize(codes.size()));
 }
 
-// Whether a form holds one grey (luminance) a pixel, beside its alpha.
-bool isGrey(Channels channels) {
-    return channels == Channels::Luminance || channels == Channels::LuminanceAlpha;
-}
-
 // The light of 8-bit `codes` as a form takes it (channelCount floats a pixel): the sRGB curve
 // undone; a form with alpha gets a ramp from 0.25 at the left to 1 at the right, which the TIFF
 // carries as it is (alpha is no light).
 std::vector<float> lightFor(Channels channels, int width, int height,
                             const std::vector<uint8_t>& codes) {
-    const int in = isGrey(channels) ? 1 : 3;
+    const int in = exr_forms::isGrey(channels) ? 1 : 3;
     std::vector<float> light;
     light.reserve(std::size_t(width) * height * 4);
     for (std::size_t p = 0; p < std::size_t(width) * height; ++p) {
@@ -264,7 +263,7 @@ std::string eightBitSet(const exr_forms::Form& form) {
     if (holdsOtherPixels(form)) {
         return std::string("eight-") + form.name;
     }
-    return isGrey(form.channels) ? "grey8" : "colour8";
+    return exr_forms::isGrey(form.channels) ? "grey8" : "colour8";
 }
 
 // The products' folder of a scene in `dir`: the 8-bit photos and every form's pair written, the
@@ -282,7 +281,7 @@ ProgramResult makeProducts(const ScratchDirectory& dir, const std::vector<exr_fo
         writeNetpbm(dir / ("grey8/" + photoName(i) + ".pgm"), kWidth, kHeight, grey, true);
         for (const exr_forms::Form& form : forms) {
             writeFormPhotos(dir.path(), form, photoName(i), kWidth, kHeight,
-                            isGrey(form.channels) ? grey : colour);
+                            exr_forms::isGrey(form.channels) ? grey : colour);
         }
     }
     std::ostringstream manifest;
@@ -467,7 +466,8 @@ bool madeTheProducts(const ScratchDirectory& dir, const std::vector<exr_forms::F
 // Every form of the table: the orthomosaic on the model and each orthophoto of the EXR photos
 // are the TIFF's, of its data type, and both the 8-bit photos' colours within kToEightBit codes;
 // the EXR photo gives the TIFF's channels and data type. From the linear floats taken for codes
-// the mosaic was F32 and dark (a mean of 79 where the 8-bit photos' is 126).
+// the mosaic was F32 and dark (a mean of 79 where the 8-bit photos' is 126); a grey beside a depth
+// was white (255), its depth taken for the grey.
 TEST(ExrPhotoProducts, EveryFormMakesTheOrthomosaicAndOrthophotosOfItsTiff) {
     ScratchDirectory dir;
     const std::vector<exr_forms::Form> forms(std::begin(kForms), std::end(kForms));
@@ -627,26 +627,29 @@ class ExrPhotoWindow : public testing::FileDialogFixture {
 };
 
 // The forms the window adds: colour with and without alpha, and grey with alpha, whose file
-// lists its channels as "A", "Y" (alpha first).
+// lists its channels as "A", "Y" (alpha first); grey beside a depth, with alpha and without.
 const exr_forms::Form kWindowForms[] = {
     {"half-rgb-lines", Channels::Rgb, PixelType::Half, false, Compression::Zip},
     {"float-rgba-tiles", Channels::Rgba, PixelType::Float, true, Compression::Zip},
     {"half-ya-lines", Channels::LuminanceAlpha, PixelType::Half, false, Compression::Zip},
     {"float-ya-tiles", Channels::LuminanceAlpha, PixelType::Float, true, Compression::Piz},
+    {"half-yz-lines", Channels::LuminanceDepth, PixelType::Half, false, Compression::Zip},
+    {"float-yaz-tiles", Channels::LuminanceAlphaDepth, PixelType::Float, true, Compression::Zip},
 };
 
 // Add Photos of EXR photos (kWindowForms) and of the TIFFs of the same pixels, as a person adds
 // them; the Photos pane's thumbnail and the photo view's shown image of each EXR photo are those
 // of its TIFF and the patches' sRGB colours (or greys) within two codes. Both were pale, the
 // floats tone-mapped at exposure 0.18 (254,242,241 for 164,154,153); a grey photo with alpha
-// had a white thumbnail, its alpha shown (255 for the TIFF's 155).
+// had a white thumbnail, its alpha shown (255 for the TIFF's 155), as had a grey beside a depth
+// (the depth shown).
 TEST_F(ExrPhotoWindow, ThumbnailsAndThePhotoViewShowAnExrPhotoAsItsTiff) {
     QStringList added;
     std::vector<std::string> labels;
     std::map<std::string, std::vector<std::array<int, 3>>> want;  // by the EXR photo's label
     for (const exr_forms::Form& form : kWindowForms) {
         const std::string name = form.name;
-        const bool grey = isGrey(form.channels);
+        const bool grey = exr_forms::isGrey(form.channels);
         writeFormPhotos(dir / "window", form, name, kViewWidth, kViewHeight, patchCodes(grey));
         added << QString::fromStdString(dir / ("window/exr-" + name + "/" + name + ".exr"))
               << QString::fromStdString(dir / ("window/tiff-" + name + "/" + name + ".tif"));
@@ -678,16 +681,17 @@ TEST_F(ExrPhotoWindow, ThumbnailsAndThePhotoViewShowAnExrPhotoAsItsTiff) {
     std::map<std::string, QImage> thumbnails;
     std::map<std::string, QModelIndex> rows;
     const auto loaded = [&] {
-        (void)list.viewport()->grab();  // painting asks for the thumbnails shown
         for (int row = 0; row < model.rowCount(); ++row) {
             const QModelIndex index = model.index(row, 0);
-            const QVariant shown = model.data(index, Qt::DecorationRole);
             const std::string label = model.data(index, Qt::DisplayRole).toString().toStdString();
             rows[label] = index;
-            if (shown.typeId() != QMetaType::QPixmap) {
+            if (model.data(index, Qt::DecorationRole).typeId() != QMetaType::QPixmap) {
+                // Painting asks for the thumbnails shown: this one shown, the next look finds it.
+                list.scrollTo(index);
+                (void)list.viewport()->grab();
                 return false;
             }
-            thumbnails[label] = shown.value<QPixmap>().toImage();
+            thumbnails[label] = model.data(index, Qt::DecorationRole).value<QPixmap>().toImage();
         }
         return true;
     };

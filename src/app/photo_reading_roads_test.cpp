@@ -210,6 +210,75 @@ print("Image.open gives linear light")
     }
 }
 
+// OpenEXR photos as renderers and compositors write them, each beside the 16-bit TIFF of the same
+// light (grey; with alpha where the photo has one): a grey with a depth (Y and Z in halves; Y, A
+// and Z in floats, by tiles; an unnamed "N" and Z). Added through a script, each reads as its
+// TIFF does, every pixel of photo.image() within a code and of the thumbnail within one: never
+// the depth taken for the grey (white, 65535 and 255).
+TEST(PhotoReadingRoads, OpenExrPhotosWithADepthReadAsTheirTiffs) {
+    ScratchDirectory dir;
+    using exr_forms::Channels;
+    using exr_oracle::PixelType;
+    const exr_oracle::Compression Zip = exr_oracle::Compression::Zip;
+    const PixelType H = PixelType::Half;
+    const PixelType F = PixelType::Float;
+    const exr_forms::Form forms[] = {
+        {"half_y_z", Channels::LuminanceDepth, H, false, Zip},
+        {"float_y_a_z_tiles", Channels::LuminanceAlphaDepth, F, true, Zip, 16},
+        {"half_n_z", Channels::UnnamedDepth, H, false, exr_oracle::Compression::Piz},
+    };
+    const int width = 64;
+    const int height = 48;
+    std::vector<std::string> paths;
+    for (const exr_forms::Form& form : forms) {
+        const int n = exr_forms::channelCount(form.channels);
+        const bool alpha = exr_forms::hasAlpha(form.channels);
+        std::vector<float> light;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                for (int c = 0; c < n; ++c) {
+                    light.push_back(alpha && c == n - 1
+                                        ? 0.25f + 0.75f * float(x) / float(width - 1)
+                                        : 0.001f + 0.012f * float(x + 3 * c) + 0.008f * float(y));
+                }
+            }
+        }
+        const exr_forms::Written written = exr_forms::writeForm(form, width, height, light);
+        paths.push_back(dir.write(std::string(form.name) + ".exr", written.file));
+        const std::string tiff = dir / (std::string(form.name) + ".tif");
+        ASSERT_TRUE(exr_forms::writeSixteenBitTiff(tiff, form, width, height, written.held));
+        paths.push_back(tiff);
+    }
+    const ProgramResult r = runScript(dir, R"(
+import Orbisculp, sys
+chunk = Orbisculp.app.document.addChunk()
+assert chunk.addPhotos(sys.argv[1:])
+photos = {camera.label: camera.photo for camera in chunk.cameras}
+assert len(photos) == len(sys.argv) - 1, sorted(photos)
+
+def off(a, b, scale):
+    assert (a.width, a.height, a.channels) == (b.width, b.height, b.channels), (a, b)
+    return max(abs(p - q) / scale for y in range(a.height) for x in range(a.width)
+               for p, q in zip(a[x, y], b[x, y]))
+
+for label in sorted(photos):
+    if not label.endswith(".exr"):
+        continue
+    exr, tiff = photos[label], photos[label[:-4] + ".tif"]
+    image, twin = exr.image(), tiff.image()
+    assert (image.channels, image.data_type) == (twin.channels, twin.data_type), (label, image.channels, twin.channels)
+    assert off(image, twin, 1) <= 1, (label, image[5, 5], twin[5, 5], image[40, 30], twin[40, 30])
+    thumbnail, its = exr.thumbnail(32, 24).image(), tiff.thumbnail(32, 24).image()
+    assert off(thumbnail, its, 1) <= 1, (label, thumbnail[5, 5], its[5, 5])
+    print(label, "reads as its TIFF", image[5, 5], image[40, 30], flush=True)
+)",
+                                      paths);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const exr_forms::Form& form : forms) {
+        EXPECT_THAT(r.out, HasSubstr(std::string(form.name) + ".exr reads as its TIFF"));
+    }
+}
+
 // A JPEG with a GPS block: N 46 57 0 (or what `latitude` holds), E 7 27 0, 500 m.
 std::string gpsPhoto(const std::vector<std::pair<int64_t, int64_t>>& latitude) {
     using namespace jpegtest;
@@ -290,9 +359,10 @@ TEST(PhotoReadingRoads, APhotoOfNoColourModelIsLeftOutNamingIt) {
 
 // OpenEXR files that hold no photo's colours, added as photos through a script: one whose header
 // declares a wider data window than its blocks hold (a 64-column file said to be 164, by lines
-// uncompressed and ZIP, and by tiles), one of UINT channels alone (numbers, not light) and one of
-// a depth alone. Beside a JPEG each is left out, the log naming the file and the cause; alone,
-// chunk.addPhotos fails naming it and the chunk keeps the cameras it had.
+// uncompressed and ZIP, and by tiles), one of UINT channels alone (numbers, not light), colours
+// or a luminance held as UINT beside a float channel (a depth, an alpha; they were read as white),
+// and one of a depth alone. Beside a JPEG each is left out, the log naming the file and the cause;
+// alone, chunk.addPhotos fails naming it and the chunk keeps the cameras it had.
 TEST(PhotoReadingRoads, OpenExrFilesThatHoldNoPhotoAreRefusedNamingTheCause) {
     ScratchDirectory dir;
     using exr_oracle::Compression;
@@ -326,6 +396,20 @@ TEST(PhotoReadingRoads, OpenExrFilesThatHoldNoPhotoAreRefusedNamingTheCause) {
          false,
          0,
          "an OpenEXR image of no colour or luminance channel (only \"Z\"), so no photo"},
+        {"uint_rgb_float_depth.exr",
+         {{"B", PixelType::UInt}, {"G", PixelType::UInt}, {"R", PixelType::UInt}, {"Z", PixelType::Float}},
+         Compression::Zip,
+         false,
+         0,
+         "an OpenEXR image whose channel \"R\" is UINT: numbers (identifiers, counts), not "
+         "light, so no photo"},
+        {"uint_y_float_alpha.exr",
+         {{"A", PixelType::Float}, {"Y", PixelType::UInt}},
+         Compression::Zip,
+         false,
+         0,
+         "an OpenEXR image whose channel \"Y\" is UINT: numbers (identifiers, counts), not "
+         "light, so no photo"},
     };
     std::vector<std::string> paths;
     for (const Case& c : cases) {
@@ -340,6 +424,7 @@ TEST(PhotoReadingRoads, OpenExrFilesThatHoldNoPhotoAreRefusedNamingTheCause) {
         }
         paths.push_back(dir.write(c.name, file));
     }
+
     const ProgramResult beside = addBesideAPhotoOfColours(dir, paths);
     EXPECT_EQ(beside.exitCode, 0) << beside.out << beside.err;
     EXPECT_THAT(beside.out, HasSubstr("added colours.jpg alone"));

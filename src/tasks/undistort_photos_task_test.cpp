@@ -401,7 +401,8 @@ void expectTheCopyOfTheTiff(const std::string& sourcePath, const std::string& of
 // pixels, as libtiff reads both: the same samples, bands and alpha marking, each sample within a
 // code, and that copy the source TIFF's pixels. A photo of luminance and alpha (channels "A"
 // and "Y", alpha first in the file's sorted list) was written with the alpha as band 1 and the
-// grey as band 2, no extra sample marked.
+// grey as band 2, no extra sample marked; a grey beside a depth (Y and Z; Y, A and Z; "N" and Z)
+// was copied white, its depth taken for the grey.
 TEST(UndistortPhotosTask, AnOpenExrPhotoOfEveryFormCopiedAsTiffIsTheCopyOfItsSixteenBitTiff) {
     using exr_forms::Channels;
     const exr_oracle::PixelType H = exr_oracle::PixelType::Half;
@@ -414,6 +415,9 @@ TEST(UndistortPhotosTask, AnOpenExrPhotoOfEveryFormCopiedAsTiffIsTheCopyOfItsSix
         {"half-rgb-lines", Channels::Rgb, H, false, C::Zip},
         {"float-rgba-tiles", Channels::Rgba, F, true, C::Zip, 20},
         {"half-y-lines", Channels::Luminance, H, false, C::Zips},
+        {"half-yz-lines", Channels::LuminanceDepth, H, false, C::Zip},
+        {"float-yaz-tiles", Channels::LuminanceAlphaDepth, F, true, C::Zip, 20},
+        {"half-nz-lines", Channels::UnnamedDepth, H, false, C::Piz},
     };
     const int w = 64, h = 48;
     for (const exr_forms::Form& form : forms) {

@@ -1177,8 +1177,13 @@ bool ImageReaderEXR::open(std::istream& stream, const TagMap& options) {
             G = 1;
             B = 2;
             A = alpha ? 3 : -1;
+        } else if (photoColours) {
+            if (!choosePhotoChannels()) {
+                close();
+                return false;
+            }
         } else {
-            assignChannels();
+            assignChannels({});
         }
         if (photoColours) {
             if (!choosePhotoColours()) {
@@ -1240,7 +1245,39 @@ bool ImageReaderEXR::chooseInterface() {
     return true;
 }
 
-void ImageReaderEXR::assignChannels() {
+namespace {
+
+// The role of each of `names` (kRoleCount for none): the first channel of the list that matches a
+// role takes it, one role per channel.
+std::vector<int> exrRolesOf(const std::vector<std::string>& names) {
+    std::vector<int> roles(names.size(), kRoleCount);
+    bool taken[kRoleCount] = {};
+    for (size_t j = 0; j < names.size(); ++j) {
+        for (int r = 0; r < kRoleCount; ++r) {
+            if (!taken[r] && matchesRole(names[j], kRoleNames[r])) {
+                taken[r] = true;
+                roles[j] = r;
+                break;
+            }
+        }
+    }
+    return roles;
+}
+
+// Whether a channel of this name could take a role, whether it took it or not.
+bool matchesAnyRole(const std::string& name) {
+    return std::any_of(std::begin(kRoleNames), std::end(kRoleNames),
+                       [&](const RoleNames& role) { return matchesRole(name, role); });
+}
+
+// OpenEXR's luminance: "Y", or a layer's ("diffuse.Y"), letter case ignored.
+bool isLuminanceName(const std::string& name) {
+    return equalsNoCase(name, kExrLuminanceChannel) || endsWithNoCase(name, ".Y");
+}
+
+}  // namespace
+
+void ImageReaderEXR::assignChannels(const std::vector<int>& taken) {
     channelNames_.clear();
     channelPositions_.clear();
     bool typeSet = false;
@@ -1248,7 +1285,11 @@ void ImageReaderEXR::assignChannels() {
     dataType = ImageDataType::F32;
 
     const Imf::ChannelList& list = header_->channels();
-    for (auto it = list.begin(); it != list.end(); ++it) {
+    int index = 0;
+    for (auto it = list.begin(); it != list.end(); ++it, ++index) {
+        if (!taken.empty() && std::find(taken.begin(), taken.end(), index) == taken.end()) {
+            continue;
+        }
         channelNames_.emplace_back(it.name());
         const Imf::PixelType type = it.channel().type;
         if (type == Imf::UINT) {
@@ -1265,13 +1306,11 @@ void ImageReaderEXR::assignChannels() {
     }
 
     const int count = static_cast<int>(channelNames_.size());
+    const std::vector<int> roles = exrRolesOf(channelNames_);
     int roleChannel[kRoleCount] = {-1, -1, -1, -1, -1};
     for (int j = 0; j < count; ++j) {
-        for (int r = 0; r < kRoleCount; ++r) {
-            if (roleChannel[r] < 0 && matchesRole(channelNames_[j], kRoleNames[r])) {
-                roleChannel[r] = j;
-                break;  // one role per channel
-            }
+        if (roles[static_cast<size_t>(j)] < kRoleCount) {
+            roleChannel[roles[static_cast<size_t>(j)]] = j;
         }
     }
 
@@ -1300,29 +1339,89 @@ void ImageReaderEXR::assignChannels() {
     I = -1;
 }
 
-bool ImageReaderEXR::choosePhotoColours() {
-    if (frameType_ != kExrPixelFloat) {
+bool ImageReaderEXR::choosePhotoChannels() {
+    std::vector<std::string> names;
+    std::vector<Imf::PixelType> types;
+    const Imf::ChannelList& list = header_->channels();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        names.emplace_back(it.name());
+        types.push_back(it.channel().type);
+    }
+    if (!types.empty() && std::all_of(types.begin(), types.end(),
+                                      [](Imf::PixelType t) { return t == Imf::UINT; })) {
         setFailure(
             "an OpenEXR image whose channels are all UINT: numbers (identifiers, counts), not "
             "light, so no photo");
         return false;
     }
-    const bool anyColour = R >= 0 || G >= 0 || B >= 0;
-    colourChannel_.assign(static_cast<size_t>(channels), 0);
-    bool anyLight = false;
-    for (int c = 0; c < channels; ++c) {
-        const bool colour = anyColour ? (c == R || c == G || c == B) : (c != A && c != Z);
-        colourChannel_[static_cast<size_t>(c)] = colour ? 1 : 0;
-        anyLight = anyLight || colour;
-    }
-    if (!anyLight) {
-        std::string names;
-        for (const std::string& name : channelNames_) {
-            names += (names.empty() ? "\"" : ", \"") + name + "\"";
+    const std::vector<int> roles = exrRolesOf(names);
+    const auto withRole = [&](int role) {
+        const auto at = std::find(roles.begin(), roles.end(), role);
+        return at == roles.end() ? -1 : static_cast<int>(at - roles.begin());
+    };
+    // The light: the colours, else the luminance, else the channels no role's name fits that
+    // are not UINT (numbers).
+    std::vector<int> light;
+    for (int r = 0; r < 3; ++r) {
+        if (withRole(r) >= 0) {
+            light.push_back(withRole(r));
         }
-        setFailure("an OpenEXR image of no colour or luminance channel (only " + names +
+    }
+    const int count = static_cast<int>(names.size());
+    for (int j = 0; light.empty() && j < count; ++j) {
+        if (isLuminanceName(names[static_cast<size_t>(j)])) {
+            light.push_back(j);
+        }
+    }
+    int unnamedNumbers = -1;  // the first unnamed UINT channel, when no other holds light
+    if (light.empty()) {
+        for (int j = 0; j < count; ++j) {
+            if (matchesAnyRole(names[static_cast<size_t>(j)])) {
+                continue;
+            }
+            if (types[static_cast<size_t>(j)] != Imf::UINT) {
+                light.push_back(j);
+            } else if (unnamedNumbers < 0) {
+                unnamedNumbers = j;
+            }
+        }
+        if (light.empty() && unnamedNumbers >= 0) {
+            light.push_back(unnamedNumbers);  // refused below, by its name
+        }
+    }
+    if (light.empty()) {
+        std::string listed;
+        for (const std::string& name : names) {
+            listed += (listed.empty() ? "\"" : ", \"") + name + "\"";
+        }
+        setFailure("an OpenEXR image of no colour or luminance channel (only " + listed +
                    "), so no photo");
         return false;
+    }
+    for (const int j : light) {
+        if (types[static_cast<size_t>(j)] == Imf::UINT) {
+            setFailure("an OpenEXR image whose channel \"" + names[static_cast<size_t>(j)] +
+                       "\" is UINT: numbers (identifiers, counts), not light, so no photo");
+            return false;
+        }
+    }
+    std::vector<int> taken = light;
+    if (withRole(3) >= 0) {
+        taken.push_back(withRole(3));
+    }
+    assignChannels(taken);
+    // Every sample is decoded as light (an alpha held as UINT too).
+    frameType_ = kExrPixelFloat;
+    dataType = ImageDataType::F32;
+    return true;
+}
+
+bool ImageReaderEXR::choosePhotoColours() {
+    const bool anyColour = R >= 0 || G >= 0 || B >= 0;
+    colourChannel_.assign(static_cast<size_t>(channels), 0);
+    for (int c = 0; c < channels; ++c) {
+        const bool colour = anyColour ? (c == R || c == G || c == B) : c != A;
+        colourChannel_[static_cast<size_t>(c)] = colour ? 1 : 0;
     }
     dataType = ImageDataType::U16;
     convertPrimaries_ = false;
@@ -1342,8 +1441,9 @@ bool ImageReaderEXR::choosePhotoColours() {
     // Half samples with nothing to mix between channels map straight to their codes.
     halfCodes_ = !rgbaFile_ && !convertPrimaries_;
     const Imf::ChannelList& list = header_->channels();
-    for (auto it = list.begin(); halfCodes_ && it != list.end(); ++it) {
-        halfCodes_ = it.channel().type == Imf::HALF;
+    for (size_t j = 0; halfCodes_ && j < channelNames_.size(); ++j) {
+        const Imf::Channel* channel = list.findChannel(channelNames_[j]);
+        halfCodes_ = channel != nullptr && channel->type == Imf::HALF;
     }
     if (halfCodes_) {
         (void)halfCodeTables();

@@ -50,20 +50,26 @@ inline constexpr int kExrPixelFloat = 2;  // Imf::FLOAT
 //
 // A photo's colours: with the read option ImageTagPhotoColors (image/core/image_tag.h) non-zero,
 // a file is delivered as U16, as the photos of other formats are: its scene-linear light is
-// display-referred sRGB, white at 1. Its colour channels (the R, G and B roles; in a file without
-// any of them every channel that is neither alpha nor depth, as the Y of a luminance-only file) are
+// display-referred sRGB, white at 1. A photo's channels are its light and its alpha, nothing
+// else: the light is the R, G and B roles where the file has any of them; else its luminance, the
+// first channel named "Y" (or a layer's, "diffuse.Y"); else every channel whose name fits no role
+// and that is not UINT (in a file of "N" and "Z", N is the grey and Z a depth); the alpha is the A
+// role. Every other channel (a depth, ids, normals, a channel of no role's name beside a colour
+// or a luminance) is left out of the pixels: it never becomes colour or alpha. The light is
 // clipped to 0..1 (NaN and negatives 0, +inf 1), encoded by the sRGB curve and rounded to the
-// nearest of 65535 codes; alpha and the other channels are scaled by 65535, rounded and clipped
-// (NaN 0). A file whose chromaticities attribute names other primaries or another white than
+// nearest of 65535 codes; the alpha is scaled by 65535, rounded and clipped (NaN 0). The channels
+// come as they do without the option, roles first (R, G, B, A), then the light of no role; a grey
+// takes no role. A file whose chromaticities attribute names other primaries or another white than
 // sRGB's (Rec. 709, D65; also OpenEXR's meaning of a file without the attribute) has its R, G, B
 // taken to sRGB's first, through XYZ with the white adapted by the Bradford transform
 // (image/core/lab_convert.h); chromaticities that name no white are taken as sRGB's. Every row and
 // tile of every level is converted as it is delivered, from one row or tile the reader keeps
-// (workingBytes): of floats, or of the half bits themselves when every channel is HALF and no
-// primaries are converted, each mapped to its code by a table of the 65,536 halves (the same
-// codes as the floats give). Such a photo is refused at open, failure() saying why, when its
-// channels are all UINT (numbers such as identifiers or counts, not light) or none of them is a
-// colour or luminance (a depth or an alpha alone); without the option those read as before.
+// (workingBytes): of floats, or of the half bits themselves when every channel of the photo is
+// HALF and no primaries are converted, each mapped to its code by a table of the 65,536 halves
+// (the same codes as the floats give). Such a photo is refused at open, failure() saying why, when its
+// channels are all UINT (numbers such as identifiers or counts, not light), when its light is
+// held as UINT (failure() naming the channel), or when it has no light (a depth or an alpha
+// alone); without the option those read as before.
 //
 // Soundness: at open every block of part 0 (of every level; found one after the other in a file
 // whose writer stopped before its offset table) is checked against the header's data window, so
@@ -127,10 +133,15 @@ class ImageReaderEXR : public ImageReader {
     uint64_t workingBytes(bool whole) const override;
 
   private:
-    void assignChannels();
+    // The channels delivered, in the file's order, and their roles: the file channels of indices
+    // `taken` (in the file's list), every channel when it is empty.
+    void assignChannels(const std::vector<int>& taken);
+    // For a photo's colours: the channels its pixels are (see "A photo's colours" above); false,
+    // failure() saying why, for a file that holds no photo (all UINT, colour or luminance held as
+    // UINT, or no colour or luminance channel).
+    [[nodiscard]] bool choosePhotoChannels();
     // For a photo's colours: U16, each channel's encoding and the primaries' matrix, and whether
-    // the half bits map straight to codes; false, failure() saying why, for a file that holds no
-    // photo (all UINT, or no colour or luminance channel).
+    // the half bits map straight to codes.
     [[nodiscard]] bool choosePhotoColours();
     // `pixels` pixels of `channels` floats each to 16-bit codes (a photo's colours).
     void encodePhotoColours(const float* src, uint16_t* dst, size_t pixels) const;
@@ -176,7 +187,7 @@ class ImageReaderEXR : public ImageReader {
     bool convertPrimaries_ = false;       // the file's R, G, B are taken to sRGB's by toSrgb_
     double toSrgb_[9] = {};               // row-major, linear RGB of the file to linear sRGB
     std::vector<float> floatBuffer_;      // one row or tile as decoded
-    bool halfCodes_ = false;              // every channel HALF, no primaries: codes by table
+    bool halfCodes_ = false;              // every photo channel HALF, no primaries: by table
     std::vector<uint16_t> halfBuffer_;    // one row or tile of half bits, for halfCodes_
 };
 

@@ -51,6 +51,14 @@ struct Delivered {
     std::vector<unsigned char> pixels;
 };
 
+// Light on both sides of the curve's threshold, white and beyond, and what is no light.
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+const std::vector<float> kLight = {0.0f,   0.0031307f, 0.0031309f, 0.003f, 0.0032f, 0.18f,
+                                   0.376f, 0.5f,       0.99f,      1.0f,   1.001f,  4.0f,
+                                   -0.25f, kNaN,       kInf,       -kInf};
+const std::vector<float> kAlpha = {0.0f, 0.25f, 0.5f, 1.0f, 1.5f, -0.5f, kNaN};
+
 // The floats of every pixel a reader delivers (F32), or its 16-bit codes (U16), as one list.
 template <class T>
 std::vector<T> samplesOf(const Delivered& d) {
@@ -1279,14 +1287,6 @@ TagMap photoColours() {
     return options;
 }
 
-// Light on both sides of the curve's threshold, white and beyond, and what is no light.
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
-const std::vector<float> kLight = {0.0f,   0.0031307f, 0.0031309f, 0.003f, 0.0032f, 0.18f,
-                                   0.376f, 0.5f,       0.99f,      1.0f,   1.001f,  4.0f,
-                                   -0.25f, kNaN,       kInf,       -kInf};
-const std::vector<float> kAlpha = {0.0f, 0.25f, 0.5f, 1.0f, 1.5f, -0.5f, kNaN};
-
 // Every form of a photo's light (half and float; RGB, RGBA, luminance alone and with alpha,
 // luminance and chroma; scanlines and tiles, a mipmap level) read with ImageTagPhotoColors gives
 // U16: the colour channels the sRGB codes of the light the file holds (the same file read
@@ -1448,10 +1448,108 @@ TEST(ImageReaderEXR, EncodesTheCurvesValuesToTheirCodes) {
     }
 }
 
-// Files that hold no photo: all-UINT channels hold identifiers or counts, not light, and a file of
-// no colour or luminance channel (a depth alone, an alpha alone) has no colours. Read as a photo
-// each is refused, saying why; read as stored each gives what it holds, as before. One channel of
-// light beside them (a float among UINTs, a luminance beside a depth) makes a photo.
+// A photo's pixels are its colours (R, G, B) or its grey, and its alpha: every other channel (a
+// depth, an id, normals, a channel of no role's name beside a named colour or luminance) is left
+// out, never encoded as colour or alpha. Read as a photo, each file gives what the same file of
+// the photo's channels alone gives, layout and codes; read as stored it keeps every channel. A
+// grey beside a depth was read as white: the depth, first in the delivered pixel, was taken for
+// the grey. Without a colour or a channel "Y", the channels of no role's name are the light ("N"
+// beside a depth).
+TEST(ImageReaderEXR, ReadsAPhotoAsItsColoursOrGreyAndAlphaLeavingOtherChannelsOut) {
+    const PixelType H = PixelType::Half;
+    const PixelType F = PixelType::Float;
+    struct Case {
+        const char* name;
+        std::vector<std::string> channels;  // of the file, in its own order
+        PixelType type;
+        std::vector<std::string> photo;  // the twin's channels: the photo's alone
+        bool tiled = false;
+    };
+    const Case kCases[] = {
+        {"half Y and Z", {"Y", "Z"}, H, {"Y"}},
+        {"float Y, A and Z", {"Y", "A", "Z"}, F, {"Y", "A"}},
+        {"N and Z", {"N", "Z"}, H, {"N"}},
+        {"half Y and Z, mipmap tiles", {"Y", "Z"}, H, {"Y"}, true},
+        {"Y beside a channel of no role", {"N", "Y"}, H, {"Y"}},
+        {"Y beside a layer's depth", {"Y", "beauty.Z"}, F, {"Y"}},
+        {"a layer's Y and its depth", {"beauty.Y", "beauty.Z"}, H, {"beauty.Y"}},
+        {"R, G, B beside Z and normals", {"R", "G", "B", "Z", "N.x", "N.y"}, H, {"R", "G", "B"}},
+        {"R, G, B, A beside a depth", {"R", "G", "B", "A", "depth"}, F, {"R", "G", "B", "A"}},
+        {"grey, alpha and depth of their long names",
+         {"Luma", "alpha", "depth"},
+         H,
+         {"Luma", "alpha"}},
+    };
+    constexpr int kWidth = 9;
+    constexpr int kHeight = 6;
+    // The same sample for a channel's name wherever it stands: 0.25 to 1 for an alpha, 2 to 5
+    // (white, were it light) for a depth and the other channels, light for the colours and greys.
+    const std::vector<std::string> alphas = {"A", "alpha"};
+    const std::vector<std::string> lights = {"R", "G", "B", "Y", "N", "Luma", "beauty.Y"};
+    const auto sampleOf = [&](const std::string& name, int x, int y) {
+        const int h = int(std::hash<std::string>()(name) % 7);
+        if (std::find(alphas.begin(), alphas.end(), name) != alphas.end()) {
+            return 0.25f + 0.125f * float((x + y + h) % 7);
+        }
+        if (std::find(lights.begin(), lights.end(), name) != lights.end()) {
+            return kLight[size_t(x + 3 * y + h) % 12];  // finite light, beyond white too
+        }
+        return 2.0f + 0.5f * float((x + 2 * y + h) % 7);
+    };
+    const auto fileOf = [&](const std::vector<std::string>& names, PixelType type, bool tiled) {
+        ValuesFile spec;
+        spec.width = kWidth;
+        spec.height = kHeight;
+        spec.channels = names;
+        spec.type = type;
+        spec.tiled = tiled;
+        spec.mipmap = tiled;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                for (const std::string& name : names) {
+                    spec.values.push_back(sampleOf(name, x, y));
+                }
+            }
+        }
+        return writeValues(spec);
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = fileOf(c.channels, c.type, c.tiled);
+        const std::string twin = fileOf(c.photo, c.type, c.tiled);
+        std::istringstream in(file);
+        std::istringstream twinIn(twin);
+        ImageReaderEXR reader;
+        ImageReaderEXR twinReader;
+        ASSERT_TRUE(reader.open(in, photoColours())) << reader.failure();
+        ASSERT_TRUE(twinReader.open(twinIn, photoColours())) << twinReader.failure();
+        EXPECT_EQ(reader.channels, int(c.photo.size()));
+        EXPECT_EQ(reader.layout().toString(), twinReader.layout().toString());
+        EXPECT_EQ(reader.Z, -1);
+        EXPECT_EQ(reader.dataType, ImageDataType::U16);
+        for (int level = 0; twinReader.seekImage(level); ++level) {
+            SCOPED_TRACE(level);
+            ASSERT_TRUE(reader.seekImage(level));
+            const Delivered got = readSelected(reader);
+            const Delivered want = readSelected(twinReader);
+            ASSERT_TRUE(got.ok && want.ok);
+            EXPECT_TRUE(got.pixels == want.pixels);
+        }
+        // As stored, every channel as before.
+        std::istringstream plain(file);
+        ImageReaderEXR stored;
+        ASSERT_TRUE(stored.open(plain, TagMap()));
+        EXPECT_EQ(stored.channels, int(c.channels.size()));
+        EXPECT_EQ(stored.dataType, ImageDataType::F32);
+    }
+}
+
+// Files that hold no photo: all-UINT channels hold identifiers or counts, not light, as do
+// colours or a luminance held as UINT beside float channels, and a file of no colour or luminance
+// channel (a depth alone, an alpha alone) has no colours. Read as a photo each is refused, saying
+// why (naming the channel of numbers); read as stored each gives what it holds, as before. One
+// channel of light beside them (a float among unnamed UINTs, a luminance beside a depth) makes a
+// photo.
 TEST(ImageReaderEXR, RefusesFilesThatHoldNoPhotoAsAPhotoAndReadsThemAsStored) {
     const PixelType U = PixelType::UInt;
     const PixelType F = PixelType::Float;
@@ -1487,6 +1585,31 @@ TEST(ImageReaderEXR, RefusesFilesThatHoldNoPhotoAsAPhotoAndReadsThemAsStored) {
          "an OpenEXR image of no colour or luminance channel (only \"A\", \"depth\"), so no "
          "photo"},
         {"luminance beside a depth", {{"Y", H}, {"Z", F}}, ImageDataType::F32, {1, 0}, ""},
+        // Colour or luminance held as UINT is numbers too, whatever else the file holds.
+        {"UINT R, G, B beside a float depth",
+         {{"B", U}, {"G", U}, {"R", U}, {"Z", F}},
+         ImageDataType::F32,
+         {2, 1, 0, 3},
+         "an OpenEXR image whose channel \"R\" is UINT: numbers (identifiers, counts), not "
+         "light, so no photo"},
+        {"UINT Y beside a float alpha",
+         {{"A", F}, {"Y", U}},
+         ImageDataType::F32,
+         {0, 1},
+         "an OpenEXR image whose channel \"Y\" is UINT: numbers (identifiers, counts), not "
+         "light, so no photo"},
+        {"UINT G among float R and B",
+         {{"B", F}, {"G", U}, {"R", F}},
+         ImageDataType::F32,
+         {2, 1, 0},
+         "an OpenEXR image whose channel \"G\" is UINT: numbers (identifiers, counts), not "
+         "light, so no photo"},
+        {"a UINT unnamed channel beside a float depth",
+         {{"Z", F}, {"id", U}},
+         ImageDataType::F32,
+         {0, 1},
+         "an OpenEXR image whose channel \"id\" is UINT: numbers (identifiers, counts), not "
+         "light, so no photo"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -332,7 +332,8 @@ TEST(MaskImport, ABackgroundImageLeavesTheObjectKept) {
 // A background saved as OpenEXR is a photo of the scene: in every form it is read as its
 // colours, so its mask is the one of the 16-bit TIFF of the same pixels, pixel for pixel: the
 // square kept, the background around it masked. Its light was taken for codes (the background
-// darker by a different amount at every grey), and half the picture was kept as differing.
+// darker by a different amount at every grey), and half the picture was kept as differing; a
+// grey beside a depth was white, its depth taken for the grey, and every pixel kept.
 TEST(MaskImport, AnOpenExrBackgroundOfEveryFormMasksAsTheSixteenBitTiffOfItsPixels) {
     using exr_forms::Channels;
     const exr_oracle::PixelType H = exr_oracle::PixelType::Half;
@@ -346,6 +347,9 @@ TEST(MaskImport, AnOpenExrBackgroundOfEveryFormMasksAsTheSixteenBitTiffOfItsPixe
         {"half-rgb-lines", Channels::Rgb, H, false, Cm::Zip},
         {"float-rgba-tiles", Channels::Rgba, F, true, Cm::Zip, 20},
         {"half-yc-lines", Channels::LuminanceChroma, H, false, Cm::Zip},
+        {"half-yz-lines", Channels::LuminanceDepth, H, false, Cm::Zip},
+        {"float-yaz-tiles", Channels::LuminanceAlphaDepth, F, true, Cm::Zip, 20},
+        {"half-nz-lines", Channels::UnnamedDepth, H, false, Cm::Zips},
     };
     const std::size_t w = 64, h = 48;
     // The scene's 8-bit codes: a ramp from dark to light, channel c a little apart; the photo

@@ -23,11 +23,27 @@ std::vector<std::string> namesOf(Channels channels) {
             return {"Y"};
         case Channels::LuminanceAlpha:
             return {"Y", "A"};
+        case Channels::LuminanceDepth:
+            return {"Y"};
+        case Channels::LuminanceAlphaDepth:
+            return {"Y", "A"};
+        case Channels::UnnamedDepth:
+            return {"N"};
         case Channels::LuminanceChroma:
         case Channels::LuminanceChromaAlpha:
             break;
     }
     return {};
+}
+
+bool hasDepth(Channels channels) {
+    return channels == Channels::LuminanceDepth || channels == Channels::LuminanceAlphaDepth ||
+           channels == Channels::UnnamedDepth;
+}
+
+// The depth a form holds at pixel p: 2 to 5.
+float depthAt(size_t p) {
+    return 2.0f + 0.5f * float(p % 7);
 }
 
 // The file of a form of whole-resolution channels, by the oracle's writer.
@@ -39,6 +55,16 @@ std::string writeChannels(const Form& form, int width, int height,
     spec.channels = namesOf(form.channels);
     spec.type = form.sample;
     spec.values = light;
+    if (hasDepth(form.channels)) {
+        const size_t n = spec.channels.size();
+        spec.values.clear();
+        for (size_t p = 0; p < size_t(width) * size_t(height); ++p) {
+            spec.values.insert(spec.values.end(), light.begin() + long(p * n),
+                               light.begin() + long((p + 1) * n));
+            spec.values.push_back(depthAt(p));
+        }
+        spec.channels.push_back("Z");
+    }
     spec.tiled = form.tiled;
     spec.tileWidth = form.tile;
     spec.tileHeight = form.tile;
@@ -75,7 +101,12 @@ int channelCount(Channels channels) {
 
 bool hasAlpha(Channels channels) {
     return channels == Channels::Rgba || channels == Channels::LuminanceAlpha ||
-           channels == Channels::LuminanceChromaAlpha;
+           channels == Channels::LuminanceChromaAlpha || channels == Channels::LuminanceAlphaDepth;
+}
+
+bool isGrey(Channels channels) {
+    return channels == Channels::Luminance || channels == Channels::LuminanceAlpha ||
+           hasDepth(channels);
 }
 
 Written writeForm(const Form& form, int width, int height, const std::vector<float>& light) {

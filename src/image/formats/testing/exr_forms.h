@@ -2,8 +2,9 @@
 // the program makes of an EXR photo with what it makes of another file of the same pixels: RGB,
 // RGBA, luminance only (a channel "Y") or with alpha, and luminance-chroma (Y, RY and BY as the
 // library's RGBA interface writes them, the chroma subsampled 2 x 2) with or without alpha, in
-// half or float samples, by scanlines or by tiles. Plain types only, as exr_oracle.h: the test
-// files compile without the library's headers.
+// half or float samples, by scanlines or by tiles; and grey photos that hold a depth "Z" too (as
+// renderers write them: Y and Z, Y, A and Z, or an unnamed channel "N" and Z). Plain types only,
+// as exr_oracle.h: the test files compile without the library's headers.
 //
 // Fails: writeForm throws std::invalid_argument for a form the library cannot write (tiled or
 // float luminance-chroma) and lets the library's exceptions through.
@@ -23,6 +24,9 @@ enum class Channels {
     LuminanceAlpha,   // Y, A
     LuminanceChroma,  // Y, RY, BY from R, G, B (the RGBA interface's WRITE_YC: half, scanlines)
     LuminanceChromaAlpha,  // the same and A (WRITE_YCA)
+    LuminanceDepth,        // Y and a depth Z
+    LuminanceAlphaDepth,   // Y, A and a depth Z
+    UnnamedDepth,          // "N", a grey of no role's name, and a depth Z
 };
 
 // The tile size of tiled forms unless a form says otherwise: a photo whose sides are no multiple
@@ -38,23 +42,26 @@ struct Form {
     int tile = kTile;                     // the side of the tiles of a tiled form
 };
 
-// Samples a pixel of the form has: 3, 4, 1, 2, and 3 (R, G, B) or 4 (and A) for
-// luminance-chroma.
+// Samples a pixel of the form's photo has (its depth not counted): 3, 4, 1, 2, 3 (R, G, B) or 4
+// (and A) for luminance-chroma, and 1, 2, 1 for the forms with a depth.
 int channelCount(Channels channels);
-// Whether a pixel's last sample is alpha: RGBA, Y and A, luminance-chroma and A.
+// Whether a pixel's last sample is alpha: RGBA, Y and A, luminance-chroma and A, Y, A and Z.
 bool hasAlpha(Channels channels);
+// Whether the photo is grey: luminance (with alpha, with a depth), or the unnamed channel.
+bool isGrey(Channels channels);
 
 // A file of `form` and what it holds.
 struct Written {
     std::string file;  // the file's bytes
     // The samples as the library reads them back, channelCount per pixel in rows of the width
     // (luminance-chroma through its RGBA interface, as R, G, B and A): the pixels after
-    // rounding to half, lossy compression and the chroma's subsampling.
+    // rounding to half, lossy compression and the chroma's subsampling; no depth.
     std::vector<float> held;
 };
 
 // The file of `form` holding `light` (scene-linear, channelCount floats per pixel in rows of
-// `width`) over a data window at (0, 0).
+// `width`) over a data window at (0, 0); a form's depth Z holds 2 to 5, beyond any light that
+// reads as white.
 Written writeForm(const Form& form, int width, int height, const std::vector<float>& light);
 
 // Writes at `path`, with libtiff itself, the 16-bit TIFF of the same pixels as `held` (a
