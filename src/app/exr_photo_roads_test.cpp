@@ -80,10 +80,13 @@ const exr_forms::Form kForms[] = {
     {"half-y-lines", Channels::Luminance, PixelType::Half, false, Compression::Zips},
     {"float-y-tiles", Channels::Luminance, PixelType::Float, true, Compression::Piz},
     {"half-yc-lines", Channels::LuminanceChroma, PixelType::Half, false, Compression::Zip},
-    // A grey beside a depth, as renderers write it.
+    // A grey beside a depth, as renderers write it, and photos that are a file's first part.
     {"half-yz-lines", Channels::LuminanceDepth, PixelType::Half, false, Compression::Zip},
     {"float-yaz-tiles", Channels::LuminanceAlphaDepth, PixelType::Float, true, Compression::Zip},
     {"half-nz-lines", Channels::UnnamedDepth, PixelType::Half, false, Compression::Zips},
+    {"half-rgb-part-tiles", Channels::Rgb, PixelType::Half, true, Compression::Zip, 16, false, 2},
+    {"half-y-part-mipmap", Channels::Luminance, PixelType::Half, true, Compression::Zip, 16, true,
+     2},
 };
 
 // The forms the dearer products (about a second a set beside the orthomosaic's half) are built
@@ -467,7 +470,7 @@ bool madeTheProducts(const ScratchDirectory& dir, const std::vector<exr_forms::F
 // are the TIFF's, of its data type, and both the 8-bit photos' colours within kToEightBit codes;
 // the EXR photo gives the TIFF's channels and data type. From the linear floats taken for codes
 // the mosaic was F32 and dark (a mean of 79 where the 8-bit photos' is 126); a grey beside a depth
-// was white (255), its depth taken for the grey.
+// was white (255), its depth taken for the grey, and a first part of tiles refused.
 TEST(ExrPhotoProducts, EveryFormMakesTheOrthomosaicAndOrthophotosOfItsTiff) {
     ScratchDirectory dir;
     const std::vector<exr_forms::Form> forms(std::begin(kForms), std::end(kForms));
@@ -627,7 +630,8 @@ class ExrPhotoWindow : public testing::FileDialogFixture {
 };
 
 // The forms the window adds: colour with and without alpha, and grey with alpha, whose file
-// lists its channels as "A", "Y" (alpha first); grey beside a depth, with alpha and without.
+// lists its channels as "A", "Y" (alpha first); grey beside a depth, with alpha and without, and
+// colour as the first part of a two-part file.
 const exr_forms::Form kWindowForms[] = {
     {"half-rgb-lines", Channels::Rgb, PixelType::Half, false, Compression::Zip},
     {"float-rgba-tiles", Channels::Rgba, PixelType::Float, true, Compression::Zip},
@@ -635,6 +639,7 @@ const exr_forms::Form kWindowForms[] = {
     {"float-ya-tiles", Channels::LuminanceAlpha, PixelType::Float, true, Compression::Piz},
     {"half-yz-lines", Channels::LuminanceDepth, PixelType::Half, false, Compression::Zip},
     {"float-yaz-tiles", Channels::LuminanceAlphaDepth, PixelType::Float, true, Compression::Zip},
+    {"half-rgb-part-tiles", Channels::Rgb, PixelType::Half, true, Compression::Zip, 16, false, 2},
 };
 
 // Add Photos of EXR photos (kWindowForms) and of the TIFFs of the same pixels, as a person adds
@@ -642,7 +647,7 @@ const exr_forms::Form kWindowForms[] = {
 // of its TIFF and the patches' sRGB colours (or greys) within two codes. Both were pale, the
 // floats tone-mapped at exposure 0.18 (254,242,241 for 164,154,153); a grey photo with alpha
 // had a white thumbnail, its alpha shown (255 for the TIFF's 155), as had a grey beside a depth
-// (the depth shown).
+// (the depth shown), and a two-part file of tiles was refused.
 TEST_F(ExrPhotoWindow, ThumbnailsAndThePhotoViewShowAnExrPhotoAsItsTiff) {
     QStringList added;
     std::vector<std::string> labels;

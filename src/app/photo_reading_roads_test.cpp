@@ -211,11 +211,13 @@ print("Image.open gives linear light")
 }
 
 // OpenEXR photos as renderers and compositors write them, each beside the 16-bit TIFF of the same
-// light (grey; with alpha where the photo has one): a grey with a depth (Y and Z in halves; Y, A
-// and Z in floats, by tiles; an unnamed "N" and Z). Added through a script, each reads as its
-// TIFF does, every pixel of photo.image() within a code and of the thumbnail within one: never
-// the depth taken for the grey (white, 65535 and 255).
-TEST(PhotoReadingRoads, OpenExrPhotosWithADepthReadAsTheirTiffs) {
+// light (grey, or colour; with alpha where the photo has one): a grey with a depth (Y and Z in
+// halves; Y, A and Z in floats, by tiles; an unnamed "N" and Z), and photos that are the first part
+// of a two-part file (tiled ZIP 16 x 16, mipmapped, by scanlines). Added through a script, each
+// reads as its TIFF does, every pixel of photo.image() within a code and of the thumbnail within
+// one: never the depth taken for the grey (white, 65535 and 255), nor refused as a file whose
+// blocks lie.
+TEST(PhotoReadingRoads, OpenExrPhotosWithADepthOrOfTwoPartsReadAsTheirTiffs) {
     ScratchDirectory dir;
     using exr_forms::Channels;
     using exr_oracle::PixelType;
@@ -226,6 +228,9 @@ TEST(PhotoReadingRoads, OpenExrPhotosWithADepthReadAsTheirTiffs) {
         {"half_y_z", Channels::LuminanceDepth, H, false, Zip},
         {"float_y_a_z_tiles", Channels::LuminanceAlphaDepth, F, true, Zip, 16},
         {"half_n_z", Channels::UnnamedDepth, H, false, exr_oracle::Compression::Piz},
+        {"half_rgb_second_part_tiles", Channels::Rgb, H, true, Zip, 16, false, 2},
+        {"half_y_second_part_mipmap", Channels::Luminance, H, true, Zip, 16, true, 2},
+        {"float_rgba_second_part_lines", Channels::Rgba, F, false, Zip, 16, false, 2},
     };
     const int width = 64;
     const int height = 48;
@@ -361,8 +366,9 @@ TEST(PhotoReadingRoads, APhotoOfNoColourModelIsLeftOutNamingIt) {
 // declares a wider data window than its blocks hold (a 64-column file said to be 164, by lines
 // uncompressed and ZIP, and by tiles), one of UINT channels alone (numbers, not light), colours
 // or a luminance held as UINT beside a float channel (a depth, an alpha; they were read as white),
-// and one of a depth alone. Beside a JPEG each is left out, the log naming the file and the cause;
-// alone, chunk.addPhotos fails naming it and the chunk keeps the cameras it had.
+// one of a depth alone, and deep data in the first part of a two-part file. Beside a JPEG each is
+// left out, the log naming the file and the cause; alone, chunk.addPhotos fails naming it and the
+// chunk keeps the cameras it had.
 TEST(PhotoReadingRoads, OpenExrFilesThatHoldNoPhotoAreRefusedNamingTheCause) {
     ScratchDirectory dir;
     using exr_oracle::Compression;
@@ -379,7 +385,7 @@ TEST(PhotoReadingRoads, OpenExrFilesThatHoldNoPhotoAreRefusedNamingTheCause) {
         std::string reason;
     };
     const PixelType H = PixelType::Half;
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"lying_none.exr", {{"B", H}, {"G", H}, {"R", H}}, Compression::None, false, 100, lying},
         {"lying_zip.exr", {{"B", H}, {"G", H}, {"R", H}}, Compression::Zip, false, 100, lying},
         {"lying_tiles.exr", {{"B", H}, {"G", H}, {"R", H}}, Compression::Zip, true, 100, lying},
@@ -424,7 +430,10 @@ TEST(PhotoReadingRoads, OpenExrFilesThatHoldNoPhotoAreRefusedNamingTheCause) {
         }
         paths.push_back(dir.write(c.name, file));
     }
-
+    cases.push_back({"deep_first_part.exr", {}, Compression::Zips, false, 0,
+                     "an OpenEXR image of deep data (any number of samples a pixel, in its first "
+                     "part), which this program does not read"});
+    paths.push_back(dir.write(cases.back().name, exr_oracle::writeDeep(true)));
     const ProgramResult beside = addBesideAPhotoOfColours(dir, paths);
     EXPECT_EQ(beside.exitCode, 0) << beside.out << beside.err;
     EXPECT_THAT(beside.out, HasSubstr("added colours.jpg alone"));

@@ -402,7 +402,8 @@ void expectTheCopyOfTheTiff(const std::string& sourcePath, const std::string& of
 // code, and that copy the source TIFF's pixels. A photo of luminance and alpha (channels "A"
 // and "Y", alpha first in the file's sorted list) was written with the alpha as band 1 and the
 // grey as band 2, no extra sample marked; a grey beside a depth (Y and Z; Y, A and Z; "N" and Z)
-// was copied white, its depth taken for the grey.
+// was copied white, its depth taken for the grey; a photo that is a tiled first part of a
+// two-part file was refused.
 TEST(UndistortPhotosTask, AnOpenExrPhotoOfEveryFormCopiedAsTiffIsTheCopyOfItsSixteenBitTiff) {
     using exr_forms::Channels;
     const exr_oracle::PixelType H = exr_oracle::PixelType::Half;
@@ -418,6 +419,7 @@ TEST(UndistortPhotosTask, AnOpenExrPhotoOfEveryFormCopiedAsTiffIsTheCopyOfItsSix
         {"half-yz-lines", Channels::LuminanceDepth, H, false, C::Zip},
         {"float-yaz-tiles", Channels::LuminanceAlphaDepth, F, true, C::Zip, 20},
         {"half-nz-lines", Channels::UnnamedDepth, H, false, C::Piz},
+        {"half-rgb-part-tiles", Channels::Rgb, H, true, C::Zip, 16, false, 2},
     };
     const int w = 64, h = 48;
     for (const exr_forms::Form& form : forms) {

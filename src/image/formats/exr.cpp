@@ -264,6 +264,11 @@ namespace {
 // Bytes of the magic number and version field; the version's multi-part flag.
 constexpr int kExrPreambleBytes = 8;
 constexpr unsigned kExrMultiPartFlag = 0x1000;
+// The version's flags of a single-part file: tiles, and deep data ("non-image").
+constexpr unsigned kExrTiledFlag = 0x200;
+constexpr unsigned kExrDeepFlag = 0x800;
+// The longest part type OpenEXR names ("deepscanline"); a longer value is no type of its.
+constexpr size_t kExrMaxTypeLength = 16;
 // Longest attribute name or type name (long-name files allow 255 characters).
 constexpr size_t kExrMaxNameLength = 255;
 // Attribute values are skipped in pieces of this size.
@@ -353,6 +358,11 @@ struct ExrOpenCost {
     // Where the headers end: the offset table of part 0 starts there.
     uint64_t tableAt = 0;
     bool multiPart = false;
+    // What part 0 holds: tiles (else scanlines), deep data. A single-part file says so in its
+    // version field; a part of a multi-part file by its own type attribute (the version field's
+    // flags then say nothing of part 0).
+    bool tiled = false;
+    bool deep = false;
 };
 
 // Scanlines OpenEXR compresses together, by compression code (none, RLE, ZIPS, ZIP, PIZ, PXR24,
@@ -379,6 +389,10 @@ bool exrAttributesPresent(Imf::IStream& in, ExrOpenCost& cost) {
     std::string name;
     std::string type;
     bool headerEmpty = true;
+    bool firstHeader = true;
+    // Part 0's type attribute and tile description, for a multi-part file.
+    std::string partType;
+    bool partTiles = false;
     // Of the header being read: samples per pixel (4 bytes taken for each), window, blocks.
     uint64_t channelCount = 0;
     uint64_t windowWidth = 0;
@@ -406,6 +420,17 @@ bool exrAttributesPresent(Imf::IStream& in, ExrOpenCost& cost) {
 
             channelCount = windowWidth = windowHeight = tilePixels = 0;
             compression = 0;
+            if (firstHeader) {
+                firstHeader = false;
+                if (!multiPart) {
+                    cost.tiled = (flags & kExrTiledFlag) != 0;
+                    cost.deep = (flags & kExrDeepFlag) != 0;
+                } else {
+                    cost.tiled = partType == "tiledimage" || partType == "deeptile" ||
+                                 (partType.empty() && partTiles);
+                    cost.deep = partType == "deepscanline" || partType == "deeptile";
+                }
+            }
             // End of a header; in a multi-part file an empty header ends the list.
             if (!multiPart || headerEmpty) {
                 cost.tableAt = in.tellg();
@@ -439,6 +464,12 @@ bool exrAttributesPresent(Imf::IStream& in, ExrOpenCost& cost) {
             const uint64_t tileHeight = readExrWord(in);
             skipExrBytes(in, 1);
             tilePixels = budgetProduct(tileWidth, tileHeight);
+            partTiles = partTiles || firstHeader;
+        } else if (name == "type" && type == "string" && firstHeader &&
+                   static_cast<size_t>(size) <= kExrMaxTypeLength) {
+            char text[kExrMaxTypeLength];
+            in.read(text, size);
+            partType.assign(text, static_cast<size_t>(size));
         } else if (fixed > 0) {
             skipExrBytes(in, static_cast<uint64_t>(fixed));
         } else if (type == "chlist") {
@@ -1076,6 +1107,15 @@ bool ImageReaderEXR::open(std::istream& stream, const TagMap& options) {
         stream_.setStream(nullptr);
         return false;
     }
+    if (cost.deep) {
+        stream_.setStream(nullptr);
+        setFailure(std::string("an OpenEXR image of deep data (any number of samples a pixel") +
+                   (cost.multiPart ? ", in its first part" : "") +
+                   "), which this program does not read");
+        return false;
+    }
+    // The version field of a multi-part file never says that part 0 is tiled: its header does.
+    tiled = cost.tiled;
     // OpenEXR sets up its line or tile buffers as the file is opened: a header declaring giant
     // lines would take that memory before any pixel is asked for.
     try {

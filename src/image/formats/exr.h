@@ -34,8 +34,9 @@ inline constexpr const char* kExrStreamName = "openexr";
 inline constexpr int kExrPixelUInt = 0;   // Imf::UINT
 inline constexpr int kExrPixelFloat = 2;  // Imf::FLOAT
 
-// Reads OpenEXR files (scanline or tiled, single-part; part 0 of a multi-part file) through the
-// OpenEXR library, from the caller's stream.
+// Reads OpenEXR files (scanline or tiled, single-part; part 0 of a multi-part file, scanline or
+// tiled as its own header says) through the OpenEXR library, from the caller's stream. Deep data
+// (a single-part deep file, or a deep part 0) is refused, failure() saying so.
 //
 // Luminance-chroma files (channels Y, RY and BY, as OpenEXR's RGBA interface writes them, the
 // chroma usually subsampled) are read through that interface as its R, G, B (and A, when the

@@ -839,6 +839,117 @@ TEST(ImageReaderEXR, CountsASubsampledChannelsSamplesByEachDirectionsOwnSampling
     }
 }
 
+// A multi-part file is read as its first part, whose own header says whether it is tiled (the
+// version field of a multi-part file never carries the tiled flag): a sound two-part file whose
+// first part is tiled (ZIP 16 x 16, and in every coding the core library decodes at open too) or
+// mipmapped reads, every level, as the same part written alone does, as stored and as a photo; a
+// first part by scanlines too. Such a first part with a window wider than its blocks is refused
+// naming that cause. It was refused as though its blocks lied: its tiles were looked for as
+// scanlines.
+TEST(ImageReaderEXR, ReadsATwoPartFileAsItsFirstPart) {
+    struct Case {
+        const char* name;
+        bool tiled;
+        bool mipmap;
+        Compression compression;
+    };
+    const Case kCases[] = {
+        {"tiles, ZIP", true, false, Compression::Zip},
+        {"mipmap tiles, ZIP", true, true, Compression::Zip},
+        {"mipmap tiles, PIZ", true, true, Compression::Piz},
+        {"tiles, B44A", true, false, Compression::B44a},
+        {"tiles, DWAA", true, false, Compression::Dwaa},
+        {"mipmap tiles, none", true, true, Compression::None},
+        {"lines, ZIP", false, false, Compression::Zip},
+        {"lines, PXR24", false, false, Compression::Pxr24},
+    };
+    // Tiles of 16 end in a partial one of 4 columns, a whole B44 cell: one column more needs a
+    // cell more.
+    constexpr int kWidth = 36;
+    constexpr int kHeight = 21;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ValuesFile spec;
+        spec.width = kWidth;
+        spec.height = kHeight;
+        spec.channels = {"R", "G", "B", "A"};
+        spec.type = PixelType::Half;
+        spec.tiled = c.tiled;
+        spec.tileWidth = 16;
+        spec.tileHeight = 16;
+        spec.mipmap = c.mipmap;
+        spec.compression = c.compression;
+        for (int i = 0; i < kWidth * kHeight * 4; ++i) {
+            spec.values.push_back(i % 4 == 3 ? kAlpha[size_t(i / 4) % 4]
+                                             : kLight[size_t(i * 7 / 3) % 12]);
+        }
+        const std::string alone = writeValues(spec);
+        spec.parts = 2;
+        const std::string parts = writeValues(spec);
+        ASSERT_NE(parts, alone);
+        for (const bool photo : {false, true}) {
+            SCOPED_TRACE(photo ? "as a photo" : "as stored");
+            const TagMap options = photo ? photoColours() : TagMap();
+            std::istringstream a(alone);
+            std::istringstream b(parts);
+            ImageReaderEXR single;
+            ImageReaderEXR multi;
+            ASSERT_TRUE(single.open(a, options));
+            ASSERT_TRUE(multi.open(b, options)) << multi.failure();
+            EXPECT_EQ(multi.tiled(), c.tiled);
+            EXPECT_EQ(multi.layout().toString(), single.layout().toString());
+            int levels = 0;
+            for (; single.seekImage(levels); ++levels) {
+                SCOPED_TRACE(levels);
+                ASSERT_TRUE(multi.seekImage(levels));
+                const Delivered want = readSelected(single);
+                const Delivered got = readSelected(multi);
+                ASSERT_TRUE(want.ok && got.ok);
+                EXPECT_TRUE(got.pixels == want.pixels);
+            }
+            EXPECT_FALSE(multi.seekImage(levels));
+            EXPECT_EQ(levels, c.mipmap ? 6 : 1);
+        }
+        const std::string lying = exr_oracle::withWiderWindow(parts, 1);
+        std::istringstream in(lying);
+        ImageReaderEXR reader;
+        EXPECT_FALSE(reader.open(in, TagMap()));
+        EXPECT_EQ(reader.failure(), kCause);
+    }
+}
+
+// Deep data (any number of samples a pixel) is no image of one value a pixel: a deep file, and a
+// multi-part file whose first part is deep, are refused saying so, as stored and as a photo.
+TEST(ImageReaderEXR, RefusesDeepDataSayingItIsDeep) {
+    const struct {
+        bool multiPart;
+        const char* said;
+    } kCases[] = {
+        {false,
+         "an OpenEXR image of deep data (any number of samples a pixel), which this program does "
+         "not read"},
+        {true,
+         "an OpenEXR image of deep data (any number of samples a pixel, in its first part), which "
+         "this program does not read"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.multiPart ? "first part" : "single part");
+        const std::string file = exr_oracle::writeDeep(c.multiPart);
+        for (const bool photo : {false, true}) {
+            std::istringstream in(file);
+            ImageReaderEXR reader;
+            EXPECT_FALSE(reader.open(in, photo ? photoColours() : TagMap()));
+            EXPECT_EQ(reader.failure(), c.said);
+            std::istringstream again(file);
+            ImageInfo info;
+            std::string reason;
+            EXPECT_FALSE(readImageInfo(again, ImageFormat::None, 0, info, reason,
+                                       photo ? photoColours() : TagMap()));
+            EXPECT_EQ(reason, c.said);
+        }
+    }
+}
+
 TEST(ImageReaderEXR, ReadsAFileThatDoesNotStartAtTheBeginningOfTheStream) {
     LibraryFile spec;
     spec.channels = {{"G", PixelType::Float}, {"R", PixelType::Float}};

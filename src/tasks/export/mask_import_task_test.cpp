@@ -350,6 +350,7 @@ TEST(MaskImport, AnOpenExrBackgroundOfEveryFormMasksAsTheSixteenBitTiffOfItsPixe
         {"half-yz-lines", Channels::LuminanceDepth, H, false, Cm::Zip},
         {"float-yaz-tiles", Channels::LuminanceAlphaDepth, F, true, Cm::Zip, 20},
         {"half-nz-lines", Channels::UnnamedDepth, H, false, Cm::Zips},
+        {"half-rgb-part-mipmap", Channels::Rgb, H, true, Cm::Zip, 16, true, 2},
     };
     const std::size_t w = 64, h = 48;
     // The scene's 8-bit codes: a ramp from dark to light, channel c a little apart; the photo

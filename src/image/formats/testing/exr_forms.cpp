@@ -68,7 +68,9 @@ std::string writeChannels(const Form& form, int width, int height,
     spec.tiled = form.tiled;
     spec.tileWidth = form.tile;
     spec.tileHeight = form.tile;
+    spec.mipmap = form.mipmap;
     spec.compression = form.compression;
+    spec.parts = form.parts;
     return exr_oracle::writeValues(spec);
 }
 
@@ -117,10 +119,10 @@ Written writeForm(const Form& form, int width, int height, const std::vector<flo
         w.held = readBack(w.file, namesOf(form.channels));
         return w;
     }
-    if (form.tiled || form.sample != exr_oracle::PixelType::Half) {
+    if (form.tiled || form.sample != exr_oracle::PixelType::Half || form.parts != 1) {
         throw std::invalid_argument(std::string(form.name) +
                                     ": the RGBA interface writes luminance-chroma as half "
-                                    "scanlines only");
+                                    "scanlines of one part only");
     }
     const size_t n = size_t(width) * size_t(height);
     const size_t stride = alpha ? 4 : 3;

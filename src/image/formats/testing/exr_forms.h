@@ -2,12 +2,13 @@
 // the program makes of an EXR photo with what it makes of another file of the same pixels: RGB,
 // RGBA, luminance only (a channel "Y") or with alpha, and luminance-chroma (Y, RY and BY as the
 // library's RGBA interface writes them, the chroma subsampled 2 x 2) with or without alpha, in
-// half or float samples, by scanlines or by tiles; and grey photos that hold a depth "Z" too (as
-// renderers write them: Y and Z, Y, A and Z, or an unnamed channel "N" and Z). Plain types only,
-// as exr_oracle.h: the test files compile without the library's headers.
+// half or float samples, by scanlines or by tiles (of one level or mipmaps); grey photos that
+// hold a depth "Z" too (as renderers write them: Y and Z, Y, A and Z, or an unnamed channel "N"
+// and Z); and any of the others as the first part of a two-part file. Plain types only, as
+// exr_oracle.h: the test files compile without the library's headers.
 //
-// Fails: writeForm throws std::invalid_argument for a form the library cannot write (tiled or
-// float luminance-chroma) and lets the library's exceptions through.
+// Fails: writeForm throws std::invalid_argument for a form the library cannot write (tiled, float
+// or two-part luminance-chroma) and lets the library's exceptions through.
 #pragma once
 
 #include <string>
@@ -40,6 +41,8 @@ struct Form {
     bool tiled;                           // kTile x kTile tiles, else scanlines
     exr_oracle::Compression compression;  // luminance-chroma: the RGBA interface's own, ZIP
     int tile = kTile;                     // the side of the tiles of a tiled form
+    bool mipmap = false;                  // a tiled form's mipmap levels too
+    int parts = 1;  // 2: the first part of a file whose second holds a depth (whole channels)
 };
 
 // Samples a pixel of the form's photo has (its depth not counted): 3, 4, 1, 2, 3 (R, G, B) or 4

@@ -3,16 +3,23 @@
 #include <Imath/half.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfChromaticities.h>
+#include <OpenEXR/ImfDeepFrameBuffer.h>
+#include <OpenEXR/ImfDeepScanLineOutputFile.h>
+#include <OpenEXR/ImfDeepScanLineOutputPart.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfMultiPartOutputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfOutputPart.h>
+#include <OpenEXR/ImfPartType.h>
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfStandardAttributes.h>
 #include <OpenEXR/ImfStdIO.h>
 #include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledInputFile.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
+#include <OpenEXR/ImfTiledOutputPart.h>
 #include <OpenEXR/openexr.h>
 
 #include <algorithm>
@@ -490,6 +497,54 @@ Imf::Chromaticities chromaticitiesOf(const std::vector<float>& c) {
 
 }  // namespace
 
+namespace {
+
+// The two-part form of writeValues: the samples as part 0, a depth part after them.
+std::string writeValueParts(const ValuesFile& spec, Imf::Header header) {
+    header.setName("photo");
+    header.setType(spec.tiled ? Imf::TILEDIMAGE : Imf::SCANLINEIMAGE);
+    if (spec.tiled) {
+        header.setTileDescription(Imf::TileDescription(
+            spec.tileWidth, spec.tileHeight, spec.mipmap ? Imf::MIPMAP_LEVELS : Imf::ONE_LEVEL));
+    }
+    Imf::Header depth(spec.width, spec.height);
+    depth.compression() = Imf::ZIP_COMPRESSION;
+    depth.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+    depth.setName("depth");
+    depth.setType(Imf::SCANLINEIMAGE);
+    const Imf::Header headers[] = {header, depth};
+    Imf::StdOSStream out;
+    {
+        Imf::MultiPartOutputFile file(out, headers, 2);
+        if (spec.tiled) {
+            Imf::TiledOutputPart part(file, 0);
+            for (int level = 0; level < part.numLevels(); ++level) {
+                Planes planes;
+                fillValuePlanes(spec, part.dataWindowForLevel(level, level), planes);
+                part.setFrameBuffer(planes.frame);
+                part.writeTiles(0, part.numXTiles(level) - 1, 0, part.numYTiles(level) - 1, level,
+                                level);
+            }
+        } else {
+            Imf::OutputPart part(file, 0);
+            Planes planes;
+            fillValuePlanes(spec, header.dataWindow(), planes);
+            part.setFrameBuffer(planes.frame);
+            part.writePixels(spec.height);
+        }
+        Imf::OutputPart part(file, 1);
+        std::vector<float> z(size_t(spec.width) * spec.height, 2.0f);
+        Imf::FrameBuffer frame;
+        frame.insert("Z", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(z.data()), sizeof(float),
+                                     sizeof(float) * size_t(spec.width)));
+        part.setFrameBuffer(frame);
+        part.writePixels(spec.height);
+    }
+    return out.str();
+}
+
+}  // namespace
+
 std::string writeValues(const ValuesFile& spec) {
     Imf::Header header(spec.width, spec.height);
     header.compression() = static_cast<Imf::Compression>(spec.compression);
@@ -498,6 +553,9 @@ std::string writeValues(const ValuesFile& spec) {
     }
     if (spec.chromaticities.size() == 8) {
         Imf::addChromaticities(header, chromaticitiesOf(spec.chromaticities));
+    }
+    if (spec.parts == 2) {
+        return writeValueParts(spec, header);
     }
     Imf::StdOSStream out;
     if (!spec.tiled) {
@@ -521,6 +579,58 @@ std::string writeValues(const ValuesFile& spec) {
             file.writeTiles(0, file.numXTiles(level) - 1, 0, file.numYTiles(level) - 1, level,
                             level);
         }
+    }
+    return out.str();
+}
+
+std::string writeDeep(bool multiPart) {
+    constexpr int kWidth = 4;
+    constexpr int kHeight = 3;
+    Imf::Header header(kWidth, kHeight);
+    header.compression() = Imf::ZIPS_COMPRESSION;
+    header.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+    header.channels().insert("A", Imf::Channel(Imf::HALF));
+    header.setType(Imf::DEEPSCANLINE);
+    header.setName("deep");
+    std::vector<unsigned> counts(kWidth * kHeight, 1);
+    std::vector<float> z(kWidth * kHeight, 3.0f);
+    std::vector<half> a(kWidth * kHeight, half(1.0f));
+    std::vector<char*> zAt(kWidth * kHeight), aAt(kWidth * kHeight);
+    for (size_t i = 0; i < zAt.size(); ++i) {
+        zAt[i] = reinterpret_cast<char*>(&z[i]);
+        aAt[i] = reinterpret_cast<char*>(&a[i]);
+    }
+    Imf::DeepFrameBuffer frame;
+    frame.insertSampleCountSlice(Imf::Slice(Imf::UINT, reinterpret_cast<char*>(counts.data()),
+                                            sizeof(unsigned), sizeof(unsigned) * kWidth));
+    frame.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(zAt.data()),
+                                     sizeof(char*), sizeof(char*) * kWidth, sizeof(float)));
+    frame.insert("A", Imf::DeepSlice(Imf::HALF, reinterpret_cast<char*>(aAt.data()),
+                                     sizeof(char*), sizeof(char*) * kWidth, sizeof(half)));
+    Imf::StdOSStream out;
+    if (!multiPart) {
+        Imf::DeepScanLineOutputFile file(out, header);
+        file.setFrameBuffer(frame);
+        file.writePixels(kHeight);
+        return out.str();
+    }
+    Imf::Header flat(kWidth, kHeight);
+    flat.channels().insert("Y", Imf::Channel(Imf::HALF));
+    flat.setName("flat");
+    flat.setType(Imf::SCANLINEIMAGE);
+    const Imf::Header headers[] = {header, flat};
+    {
+        Imf::MultiPartOutputFile file(out, headers, 2);
+        Imf::DeepScanLineOutputPart deep(file, 0);
+        deep.setFrameBuffer(frame);
+        deep.writePixels(kHeight);
+        Imf::OutputPart part(file, 1);
+        std::vector<half> y(kWidth * kHeight, half(0.5f));
+        Imf::FrameBuffer flatFrame;
+        flatFrame.insert("Y", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(y.data()),
+                                         sizeof(half), sizeof(half) * kWidth));
+        part.setFrameBuffer(flatFrame);
+        part.writePixels(kHeight);
     }
     return out.str();
 }

@@ -139,8 +139,15 @@ struct ValuesFile {
     bool mipmap = false;
     std::vector<float> chromaticities;
     Compression compression = Compression::Zip;
+    // 2: a multi-part file of these samples as its first part ("photo") and a second part of
+    // one FLOAT channel "Z" over the same window by scanlines ("depth", every sample 2).
+    int parts = 1;
 };
 std::string writeValues(const ValuesFile& spec);
+
+// A 4 x 3 file of deep scanlines (channels "Z" FLOAT and "A" HALF, one sample a pixel): a
+// single-part file, or the first part of a multi-part file whose second part is flat scanlines.
+std::string writeDeep(bool multiPart);
 
 // `value` as a HALF sample holds it.
 float halfRounded(float value);
