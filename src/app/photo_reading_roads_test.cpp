@@ -403,7 +403,10 @@ TEST(PhotoReadingRoads, OpenExrFilesThatHoldNoPhotoAreRefusedNamingTheCause) {
          0,
          "an OpenEXR image of no colour or luminance channel (only \"Z\"), so no photo"},
         {"uint_rgb_float_depth.exr",
-         {{"B", PixelType::UInt}, {"G", PixelType::UInt}, {"R", PixelType::UInt}, {"Z", PixelType::Float}},
+         {{"B", PixelType::UInt},
+          {"G", PixelType::UInt},
+          {"R", PixelType::UInt},
+          {"Z", PixelType::Float}},
          Compression::Zip,
          false,
          0,
@@ -430,7 +433,11 @@ TEST(PhotoReadingRoads, OpenExrFilesThatHoldNoPhotoAreRefusedNamingTheCause) {
         }
         paths.push_back(dir.write(c.name, file));
     }
-    cases.push_back({"deep_first_part.exr", {}, Compression::Zips, false, 0,
+    cases.push_back({"deep_first_part.exr",
+                     {},
+                     Compression::Zips,
+                     false,
+                     0,
                      "an OpenEXR image of deep data (any number of samples a pixel, in its first "
                      "part), which this program does not read"});
     paths.push_back(dir.write(cases.back().name, exr_oracle::writeDeep(true)));

@@ -1387,8 +1387,8 @@ bool ImageReaderEXR::choosePhotoChannels() {
         names.emplace_back(it.name());
         types.push_back(it.channel().type);
     }
-    if (!types.empty() && std::all_of(types.begin(), types.end(),
-                                      [](Imf::PixelType t) { return t == Imf::UINT; })) {
+    if (!types.empty() &&
+        std::all_of(types.begin(), types.end(), [](Imf::PixelType t) { return t == Imf::UINT; })) {
         setFailure(
             "an OpenEXR image whose channels are all UINT: numbers (identifiers, counts), not "
             "light, so no photo");

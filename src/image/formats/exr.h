@@ -67,8 +67,8 @@ inline constexpr int kExrPixelFloat = 2;  // Imf::FLOAT
 // tile of every level is converted as it is delivered, from one row or tile the reader keeps
 // (workingBytes): of floats, or of the half bits themselves when every channel of the photo is
 // HALF and no primaries are converted, each mapped to its code by a table of the 65,536 halves
-// (the same codes as the floats give). Such a photo is refused at open, failure() saying why, when its
-// channels are all UINT (numbers such as identifiers or counts, not light), when its light is
+// (the same codes as the floats give). Such a photo is refused at open, failure() saying why, when
+// its channels are all UINT (numbers such as identifiers or counts, not light), when its light is
 // held as UINT (failure() naming the channel), or when it has no light (a depth or an alpha
 // alone); without the option those read as before.
 //

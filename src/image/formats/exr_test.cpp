@@ -799,8 +799,8 @@ TEST(ImageReaderEXR, RefusesOtherSubsampledChannelsNamingOne) {
 TEST(ImageReaderEXR, CountsASubsampledChannelsSamplesByEachDirectionsOwnSampling) {
     struct Case {
         const char* name;
-        int xs, ys;            // the header's sampling
-        int heldXs, heldYs;    // the sampling the blocks hold
+        int xs, ys;          // the header's sampling
+        int heldXs, heldYs;  // the sampling the blocks hold
         Compression compression;
     };
     const Case kCases[] = {

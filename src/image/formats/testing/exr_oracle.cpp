@@ -406,8 +406,7 @@ std::string writeSampledChannel(const SampledFile& spec) {
     Imf::Header header(spec.width, spec.height);
     header.compression() = static_cast<Imf::Compression>(spec.compression);
     header.channels().insert("G", Imf::Channel(Imf::HALF));
-    header.channels().insert(spec.name,
-                             Imf::Channel(Imf::HALF, spec.xSampling, spec.ySampling));
+    header.channels().insert(spec.name, Imf::Channel(Imf::HALF, spec.xSampling, spec.ySampling));
     const int sampledWidth = spec.width / spec.xSampling;
     const int sampledHeight = spec.height / spec.ySampling;
     std::vector<half> full(size_t(spec.width) * spec.height);
@@ -603,10 +602,10 @@ std::string writeDeep(bool multiPart) {
     Imf::DeepFrameBuffer frame;
     frame.insertSampleCountSlice(Imf::Slice(Imf::UINT, reinterpret_cast<char*>(counts.data()),
                                             sizeof(unsigned), sizeof(unsigned) * kWidth));
-    frame.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(zAt.data()),
-                                     sizeof(char*), sizeof(char*) * kWidth, sizeof(float)));
-    frame.insert("A", Imf::DeepSlice(Imf::HALF, reinterpret_cast<char*>(aAt.data()),
-                                     sizeof(char*), sizeof(char*) * kWidth, sizeof(half)));
+    frame.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(zAt.data()), sizeof(char*),
+                                     sizeof(char*) * kWidth, sizeof(float)));
+    frame.insert("A", Imf::DeepSlice(Imf::HALF, reinterpret_cast<char*>(aAt.data()), sizeof(char*),
+                                     sizeof(char*) * kWidth, sizeof(half)));
     Imf::StdOSStream out;
     if (!multiPart) {
         Imf::DeepScanLineOutputFile file(out, header);
@@ -627,8 +626,8 @@ std::string writeDeep(bool multiPart) {
         Imf::OutputPart part(file, 1);
         std::vector<half> y(kWidth * kHeight, half(0.5f));
         Imf::FrameBuffer flatFrame;
-        flatFrame.insert("Y", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(y.data()),
-                                         sizeof(half), sizeof(half) * kWidth));
+        flatFrame.insert("Y", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(y.data()), sizeof(half),
+                                         sizeof(half) * kWidth));
         part.setFrameBuffer(flatFrame);
         part.writePixels(kHeight);
     }
