@@ -27,6 +27,7 @@ namespace orb {
 namespace photo_reading_roads_test {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::ProgramResult;
 using testing::runProgram;
 using namespace std::chrono_literals;
@@ -363,8 +364,8 @@ TEST(PhotoReadingRoads, APhotoOfNoColourModelIsLeftOutNamingIt) {
 }
 
 // OpenEXR files that hold no photo's colours, added as photos through a script: one whose header
-// declares a wider data window than its blocks hold (a 64-column file said to be 164, by lines
-// uncompressed and ZIP, and by tiles), one of UINT channels alone (numbers, not light), colours
+// declares a wider data window than its blocks' leaders tell (a 64-column file said to be 164, by
+// lines uncompressed, and by tiles), one of UINT channels alone (numbers, not light), colours
 // or a luminance held as UINT beside a float channel (a depth, an alpha; they were read as white),
 // one of a depth alone, and deep data in the first part of a two-part file. Beside a JPEG each is
 // left out, the log naming the file and the cause; alone, chunk.addPhotos fails naming it and the
@@ -387,7 +388,6 @@ TEST(PhotoReadingRoads, OpenExrFilesThatHoldNoPhotoAreRefusedNamingTheCause) {
     const PixelType H = PixelType::Half;
     std::vector<Case> cases = {
         {"lying_none.exr", {{"B", H}, {"G", H}, {"R", H}}, Compression::None, false, 100, lying},
-        {"lying_zip.exr", {{"B", H}, {"G", H}, {"R", H}}, Compression::Zip, false, 100, lying},
         {"lying_tiles.exr", {{"B", H}, {"G", H}, {"R", H}}, Compression::Zip, true, 100, lying},
         {"ids.exr",
          {{"id", PixelType::UInt}, {"mask", PixelType::UInt}},
@@ -467,6 +467,63 @@ print("the chunk kept its camera")
                                                        cases[i].reason + "); left out"));
         EXPECT_THAT(alone.out + alone.err, HasSubstr("Error: Can't load photos: " + paths[i] +
                                                      " (" + cases[i].reason + ")\n"));
+    }
+}
+
+// OpenEXR photos whose header declares a wider data window than their compressed blocks hold (by
+// lines in ZIP, 100 columns more; in PIZ and DWAA, one more): their leaders cannot tell, so they
+// are added (Add Photos reads headers, offset tables and leaders only), and the read of their
+// first block refuses them: photo.image() and the thumbnail give None, naming the file and the
+// cause, as every step that needs the pixels does ("Can't load image: <path> (<cause>)").
+TEST(PhotoReadingRoads, OpenExrPhotosWhoseBlocksLieAreRefusedAtTheirReadNamingTheCause) {
+    ScratchDirectory dir;
+    using exr_oracle::Compression;
+    using exr_oracle::PixelType;
+    const std::string lying =
+        "an OpenEXR image whose blocks do not hold the pixels its header declares (a data "
+        "window larger than its blocks, or damaged blocks)";
+    struct Case {
+        const char* name;
+        Compression compression;
+        int widened;
+    };
+    const Case cases[] = {
+        {"lying_zip.exr", Compression::Zip, 100},
+        {"lying_piz.exr", Compression::Piz, 1},
+        {"lying_dwaa.exr", Compression::Dwaa, 1},
+    };
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        exr_oracle::LibraryFile spec;
+        spec.channels = {{"B", PixelType::Half}, {"G", PixelType::Half}, {"R", PixelType::Half}};
+        spec.window = {{0, 0}, {63, 47}};
+        spec.compression = c.compression;
+        paths.push_back(dir.write(
+            c.name, exr_oracle::withWiderWindow(exr_oracle::writeWithLibrary(spec), c.widened)));
+    }
+    const ProgramResult r = runScript(dir, R"(
+import Orbisculp, sys
+for path in sys.argv[1:]:
+    chunk = Orbisculp.app.document.addChunk()
+    assert chunk.addPhotos([path]), path
+    photo = chunk.cameras[0].photo
+    sys.stderr.flush()
+    print("image:", photo.image(), flush=True)
+    print("thumbnail:", photo.thumbnail(32, 24), flush=True)
+print("every photo was added and refused at its read")
+)",
+                                      paths);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("every photo was added and refused at its read"));
+    EXPECT_THAT(r.out, Not(HasSubstr("image: <")));
+    EXPECT_THAT(r.out, Not(HasSubstr("thumbnail: <")));
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const std::string said = "Error: Can't read photo: " + path + ": " + lying + "\n";
+        const std::string all = r.out + r.err;
+        const size_t first = all.find(said);
+        ASSERT_NE(first, std::string::npos) << all;
+        EXPECT_NE(all.find(said, first + 1), std::string::npos) << "said once, not twice";
     }
 }
 

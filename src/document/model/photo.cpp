@@ -285,6 +285,11 @@ std::string Photo::loadFailure() const {
     if (!readImageInfo(in, ImageFormat::None, 0, info, reason, photoReadOptions())) {
         return reason.empty() ? "the image held in memory cannot be read" : reason;
     }
+    internal::ByteInputStream again(data_);
+    if (std::string why = imageReadFailure(again, ImageFormat::None, 0, photoReadOptions());
+        !why.empty()) {
+        return why;
+    }
     return "its pixels cannot be decoded: the image held in memory is damaged or truncated";
 }
 

@@ -155,8 +155,10 @@ class Photo : public std::enable_shared_from_this<Photo> {
     // bytes held in memory the image reader's words on them, else imageFileFailure of
     // image/formats/image_io.h on the file and `layer` (the system's reason, the reader's words on
     // the header: "a BMP of 8 bits a pixel, run-length compressed (RLE8): a form this program
-    // does not read"); "its pixels cannot be decoded: ..." when the header reads. Meant for a
-    // load that failed: it reads the header again, never the pixels.
+    // does not read"); when the header reads, the reader's words on the pixels where it has some
+    // (an OpenEXR photo's block that does not hold its pixels: imageReadFailure of
+    // image/formats/image_io.h, which reads them again row by row), else "its pixels cannot be
+    // decoded: ...". Meant for a load that failed.
     std::string loadFailure() const;
     // The message of work that needed the pixels and got none: "Can't load image: <path>
     // (<loadFailure>)". Every step that throws for a photo without pixels throws this text.

@@ -125,8 +125,9 @@ class ImageReader : public ImageInfo {
     const ImageInfo& info() const { return *this; }
 
     // Why the last failing open() or seekImage() failed, in the format library's words where it
-    // gave some ("Not a JPEG file: starts with 0x89 0x50", a libtiff message); empty when the
-    // reader said nothing. Readers record it instead of printing it.
+    // gave some ("Not a JPEG file: starts with 0x89 0x50", a libtiff message), or a failing
+    // readRow() or readTile() where the reader says (the OpenEXR reader's blocks that do not hold
+    // their pixels); empty when the reader said nothing. Readers record it instead of printing it.
     const std::string& failure() const { return failure_; }
 
   protected:

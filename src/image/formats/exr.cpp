@@ -13,11 +13,8 @@
 #include <OpenEXR/ImfTestFile.h>
 #include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledInputFile.h>
-#include <OpenEXR/openexr.h>
-#include <libdeflate.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -30,6 +27,7 @@
 #include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
 #include "image/core/lab_convert.h"
+#include "image/formats/internal/exr_blocks.h"
 #include "image/formats/internal/srgb_curve.h"
 
 namespace orb {
@@ -51,23 +49,9 @@ void useNoExrThreads() {
     std::call_once(once, [] { Imf::setGlobalThreadCount(0); });
 }
 
-bool equalsNoCase(const std::string& a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) {
-        return false;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool endsWithNoCase(const std::string& a, const char* suffix) {
     const size_t n = std::strlen(suffix);
-    return a.size() >= n && equalsNoCase(a.substr(a.size() - n), suffix);
+    return a.size() >= n && internal::exrEqualsNoCase(a.substr(a.size() - n), suffix);
 }
 
 // The role names of a channel: two whole names and two suffixes.
@@ -86,7 +70,7 @@ constexpr int kRoleCount = 5;
 
 bool matchesRole(const std::string& name, const RoleNames& role) {
     for (const char* whole : role.names) {
-        if (equalsNoCase(name, whole)) {
+        if (internal::exrEqualsNoCase(name, whole)) {
             return true;
         }
     }
@@ -365,13 +349,6 @@ struct ExrOpenCost {
     bool deep = false;
 };
 
-// Scanlines OpenEXR compresses together, by compression code (none, RLE, ZIPS, ZIP, PIZ, PXR24,
-// B44, B44A, DWAA, DWAB); unknown codes are taken as the largest.
-uint64_t exrLinesPerBlock(int compression) {
-    static const uint64_t kLines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
-    return compression >= 0 && compression < 10 ? kLines[compression] : 256;
-}
-
 // Walks the attributes of every header as OpenEXR reads them (fixed-size types by their size,
 // the channel list and preview by their content, the rest by their declared size) and checks
 // that the file holds every value. OpenEXR allocates a value's declared size (or a preview's
@@ -409,8 +386,8 @@ bool exrAttributesPresent(Imf::IStream& in, ExrOpenCost& cost) {
             const uint64_t blockPixels =
                 tilePixels != 0
                     ? tilePixels
-                    : budgetProduct(windowWidth,
-                                    std::min(windowHeight, exrLinesPerBlock(compression)));
+                    : budgetProduct(windowWidth, std::min(windowHeight,
+                                                          internal::exrLinesPerBlock(compression)));
             const uint64_t bytes = budgetProduct(blockPixels, channelCount, 4 * 3);
             if (bytes >= cost.bytes) {
                 cost.bytes = bytes;
@@ -495,579 +472,61 @@ bool exrAttributesPresent(Imf::IStream& in, ExrOpenCost& cost) {
     }
 }
 
-// v / d rounded down (d >= 1), as OpenEXR places subsampled samples on negative coordinates too.
-int64_t floorDiv(int64_t v, int64_t d) {
-    return v >= 0 ? v / d : -((-v + d - 1) / d);
-}
-
-// The samples of a channel of sampling s over the positions a..b: those that are multiples of s
-// (a <= b, s >= 1).
-uint64_t sampled(int64_t a, int64_t b, int64_t s) {
-    return static_cast<uint64_t>(floorDiv(b, s) - floorDiv(a - 1, s));
-}
-
-// Bytes that a block's samples take decompressed: rows y0..y1 of columns x0..x1, each channel's
-// samples by its sampling (tiles have none).
-uint64_t exrBlockBytes(const Imf::ChannelList& list, int64_t x0, int64_t x1, int64_t y0,
-                       int64_t y1) {
-    uint64_t bytes = 0;
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        const Imf::Channel& c = it.channel();
-        const int64_t xs = std::max(c.xSampling, 1);
-        const int64_t ys = std::max(c.ySampling, 1);
-        const uint64_t size = c.type == Imf::HALF ? 2 : 4;
-        bytes += sampled(x0, x1, xs) * sampled(y0, y1, ys) * size;
-    }
-    return bytes;
-}
-
-// Bytes that OpenEXR's run-length coding of `size` bytes at `data` expands to, as its decoder
-// counts them.
-uint64_t rleExpandedBytes(const char* data, size_t size) {
-    uint64_t out = 0;
-    for (size_t i = 0; i < size;) {
-        const int count = static_cast<signed char>(data[i]);
-        if (count < 0) {
-            out += static_cast<uint64_t>(-count);
-            i += 1 + static_cast<size_t>(-count);
-        } else {
-            out += static_cast<uint64_t>(count) + 1;
-            i += 2;
-        }
-    }
-    return out;
-}
-
-// What exrBlockHolds reuses from block to block: the block's data as stored, its inflated bytes
-// and the zlib decompressor, each grown to the largest block met (a block's sizes are bounded by
-// its window, which the decoding budget bounds), so that checking a file costs no allocation per
-// block.
-class ExrBlockScratch {
-  public:
-    ExrBlockScratch() = default;
-    ExrBlockScratch(const ExrBlockScratch&) = delete;
-    ExrBlockScratch& operator=(const ExrBlockScratch&) = delete;
-    ~ExrBlockScratch() {
-        if (inflater_ != nullptr) {
-            libdeflate_free_decompressor(inflater_);
-        }
-    }
-
-    char* stored(size_t bytes) { return grown(stored_, bytes); }
-    char* inflated(size_t bytes) { return grown(inflated_, bytes); }
-    libdeflate_decompressor* inflater() {
-        if (inflater_ == nullptr) {
-            inflater_ = libdeflate_alloc_decompressor();
-            if (inflater_ == nullptr) {
-                throw std::bad_alloc();
-            }
-        }
-        return inflater_;
-    }
-
-  private:
-    static char* grown(std::vector<char>& buffer, size_t bytes) {
-        if (buffer.size() < bytes) {
-            buffer.resize(bytes);
-        }
-        return buffer.data();
-    }
-
-    std::vector<char> stored_;
-    std::vector<char> inflated_;
-    libdeflate_decompressor* inflater_ = nullptr;
-};
-
-// Whether a block of `stored` bytes (the block's data as the file holds it) decompresses to
-// exactly `expected` bytes, as the library will take it: a block as large as its pixels is stored
-// as it is; one larger is no block of this window. A smaller one is decompressed where its coding
-// tells the size (zlib, run lengths); the other codings derive their sizes from the window and
-// fail on short data as they decode.
-bool exrBlockHolds(Imf::IStream& in, int compression, uint64_t stored, uint64_t expected,
-                   ExrBlockScratch& scratch) {
-    if (stored == expected) {
-        return true;
-    }
-    if (stored > expected || compression == Imf::NO_COMPRESSION) {
-        return false;
-    }
-    if (compression != Imf::ZIP_COMPRESSION && compression != Imf::ZIPS_COMPRESSION &&
-        compression != Imf::RLE_COMPRESSION) {
-        return true;
-    }
-    const auto storedBytes = static_cast<size_t>(stored);
-    char* data = scratch.stored(storedBytes);
-    in.read(data, static_cast<int>(storedBytes));
-    if (compression == Imf::RLE_COMPRESSION) {
-        return rleExpandedBytes(data, storedBytes) == expected;
-    }
-    // Into exactly the bytes the window declares: a longer stream finds no space, a shorter one
-    // tells its size.
-    const auto expectedBytes = static_cast<size_t>(expected);
-    size_t inflated = 0;
-    const libdeflate_result z =
-        libdeflate_zlib_decompress(scratch.inflater(), data, storedBytes,
-                                   scratch.inflated(expectedBytes), expectedBytes, &inflated);
-    return z == LIBDEFLATE_SUCCESS && inflated == expectedBytes;
-}
-
-// A block of part 0 as blocksHoldTheirPixels finds it.
-struct ExrBlock {
-    int coords[4];             // y, or tile x, y and level x, y
-    int count;                 // coordinates in the leader
-    uint64_t bytes;            // its samples decompressed, as the window declares them
-    int box[4];                // its pixels: columns x0..x1, rows y0..y1 (of its level)
-    uint64_t offset = 0;       // of its leader
-    uint64_t leaderBytes = 0;  // part number, coordinates and stored size
-    uint64_t stored = 0;       // bytes of its data as the file holds them
-};
-
-// Checks every block of part 0 against the header before any pixel is read: its offset in the
-// table (at `tableAt`, part 0's first), its leader naming the block the table says, and its data
-// holding exactly the pixels the header's window declares for it. OpenEXR itself takes a block's
-// data as far as the window says, so a window larger than the blocks (a header edited, a file cut
-// short) would deliver whatever its buffers held before. `tiled` is the opened tiled file, else
-// null for scanlines. `found` receives the blocks in the order of the table, each at its offset
-// as the table names it or, for a file whose writer stopped before its table, as found. False for
-// any block that does not hold its pixels; the stream read throws where the file ends.
-bool blocksHoldTheirPixels(Imf::IStream& in, const Imf::Header& header, uint64_t tableAt,
-                           bool multiPart, Imf::TiledInputFile* tiled,
-                           std::vector<ExrBlock>& found) {
-    found.clear();
-    const int compression = header.compression();
-    const Imath::Box2i& window = header.dataWindow();
-    const Imf::ChannelList& list = header.channels();
-    using Block = ExrBlock;
-    std::vector<Block> blocks;
-    if (window.max.x < window.min.x || window.max.y < window.min.y) {
-        return true;  // no pixels: refused by its size
-    }
-    if (tiled == nullptr) {
-        const int64_t lines = static_cast<int64_t>(exrLinesPerBlock(compression));
-        for (int64_t y = window.min.y; y <= window.max.y; y += lines) {
-            const int64_t last = std::min<int64_t>(y + lines - 1, window.max.y);
-            blocks.push_back(
-                {{static_cast<int>(y), 0, 0, 0},
-                 1,
-                 exrBlockBytes(list, window.min.x, window.max.x, y, last),
-                 {window.min.x, window.max.x, static_cast<int>(y), static_cast<int>(last)}});
-        }
-    } else {
-        const bool rip = tiled->levelMode() == Imf::RIPMAP_LEVELS;
-        const int levelsY = rip ? tiled->numYLevels() : tiled->numLevels();
-        const int levelsX = rip ? tiled->numXLevels() : 1;
-        for (int ly = 0; ly < levelsY; ++ly) {
-            for (int lx0 = 0; lx0 < levelsX; ++lx0) {
-                const int lx = rip ? lx0 : ly;
-                for (int ty = 0; ty < tiled->numYTiles(ly); ++ty) {
-                    for (int tx = 0; tx < tiled->numXTiles(lx); ++tx) {
-                        const Imath::Box2i box = tiled->dataWindowForTile(tx, ty, lx, ly);
-                        blocks.push_back(
-                            {{tx, ty, lx, ly},
-                             4,
-                             exrBlockBytes(list, box.min.x, box.max.x, box.min.y, box.max.y),
-                             {box.min.x, box.max.x, box.min.y, box.max.y}});
-                    }
-                }
-            }
-        }
-    }
-    const uint64_t leaderBytes =
-        (multiPart ? 4 : 0) + 4 * static_cast<uint64_t>(blocks.front().count) + 4;
-    ExrBlockScratch scratch;
-    std::vector<uint64_t> offsets(blocks.size());
-    in.seekg(tableAt);
-    const uint64_t tableEnd = tableAt + 8 * static_cast<uint64_t>(blocks.size());
-    bool tableValid = true;
-    for (uint64_t& offset : offsets) {
-        const uint64_t low = readExrWord(in);
-        offset = low | uint64_t{readExrWord(in)} << 32;
-        tableValid = tableValid && offset >= tableEnd;
-    }
-    // Reads a block's leader at `at`: false when it names another part or another block.
-    const auto leaderOf = [&](uint64_t at, int coords[4]) {
-        in.seekg(at);
-        if (multiPart && readExrWord(in) != 0) {
-            return false;
-        }
-        for (int k = 0; k < blocks.front().count; ++k) {
-            coords[k] = static_cast<int32_t>(readExrWord(in));
-        }
-        return true;
-    };
-    if (!tableValid) {
-        // A file whose writer stopped before its table (OpenEXR finds such blocks one after the
-        // other, as it reads them): the blocks as they follow, each by its leader.
-        std::fill(offsets.begin(), offsets.end(), 0);
-        uint64_t at = tableEnd;
-        try {
-            for (size_t found = 0; found < blocks.size(); ++found) {
-                int coords[4] = {0, 0, 0, 0};
-                if (!leaderOf(at, coords)) {
-                    break;
-                }
-                const int32_t stored = static_cast<int32_t>(readExrWord(in));
-                size_t index = blocks.size();
-                for (size_t i = 0; i < blocks.size() && index == blocks.size(); ++i) {
-                    if (offsets[i] == 0 &&
-                        std::equal(coords, coords + blocks[i].count, blocks[i].coords)) {
-                        index = i;
-                    }
-                }
-                if (stored < 0 || index == blocks.size()) {
-                    break;
-                }
-                offsets[index] = at;
-                at += leaderBytes + static_cast<uint64_t>(stored);
-            }
-        } catch (const std::exception&) {
-            // The file ends: the blocks found so far.
-        }
-        if (std::find(offsets.begin(), offsets.end(), 0) != offsets.end()) {
-            return false;  // a block the file does not hold
-        }
-    }
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        int coords[4] = {0, 0, 0, 0};
-        if (!leaderOf(offsets[i], coords) ||
-            !std::equal(coords, coords + blocks[i].count, blocks[i].coords)) {
-            return false;
-        }
-        const int32_t stored = static_cast<int32_t>(readExrWord(in));
-        if (stored < 0 || !exrBlockHolds(in, compression, static_cast<uint64_t>(stored),
-                                         blocks[i].bytes, scratch)) {
-            return false;
-        }
-        blocks[i].offset = offsets[i];
-        blocks[i].leaderBytes = leaderBytes;
-        blocks[i].stored = static_cast<uint64_t>(stored);
-    }
-    found = std::move(blocks);
-    return true;
-}
-
-// The caller's stream as OpenEXR's core library reads it: positions from `base`, with part 0's
-// offset table (`table`, little-endian, at `tableAt`) read from the offsets found, so that the
-// core library finds the blocks of a file whose writer stopped before its table too.
-struct CoreSource {
-    std::istream* stream;
-    std::streamoff base;
-    uint64_t tableAt;
-    std::vector<unsigned char> table;
-    int64_t size = -1;  // bytes from `base` to the end
-};
-
-// Reads up to `size` bytes at `offset`; fewer where the file ends, as the core library expects.
-int64_t coreRead(exr_const_context_t, void* user, void* buffer, uint64_t size, uint64_t offset,
-                 exr_stream_error_func_ptr_t) {
-    const auto* source = static_cast<const CoreSource*>(user);
-    if (size > static_cast<uint64_t>(INT_MAX) || offset > static_cast<uint64_t>(LLONG_MAX / 2)) {
-        return -1;
-    }
-    source->stream->clear();
-    source->stream->seekg(source->base + static_cast<std::streamoff>(offset));
-    if (source->stream->fail()) {
-        return -1;
-    }
-    source->stream->read(static_cast<char*>(buffer), static_cast<std::streamsize>(size));
-    const std::streamsize got = source->stream->gcount();
-    source->stream->clear();
-    // Where the read overlaps the table, the offsets found.
-    const uint64_t end = offset + static_cast<uint64_t>(got);
-    const uint64_t tableEnd = source->tableAt + source->table.size();
-    const uint64_t from = std::max(offset, source->tableAt);
-    const uint64_t to = std::min(end, tableEnd);
-    if (from < to) {
-        std::memcpy(static_cast<char*>(buffer) + (from - offset),
-                    source->table.data() + (from - source->tableAt),
-                    static_cast<size_t>(to - from));
-    }
-    return static_cast<int64_t>(got);
-}
-
-// The file's size, against which the core library checks what a header declares (without it the
-// library would allocate an attribute's declared size before finding the file shorter).
-int64_t coreSize(exr_const_context_t, void* user) {
-    return static_cast<const CoreSource*>(user)->size;
-}
-
-void coreQuiet(exr_const_context_t, exr_result_t, const char*) {}
-
-// How a coding's blocks are checked beyond blocksHoldTheirPixels' sizes: not at all where a block
-// tells the size it decompresses to (none, run lengths, zlib); by the core library's decoder
-// where it decodes the coding and tells a block too short (PIZ, PXR24, B44, B44A); by the library's
-// own decoder for DWAA and DWAB, which this core library does not decode and which the library
-// refuses where a block holds fewer pixels than the window.
-enum class ExrBlockCheck { Sizes, CoreDecoder, FileDecoder };
-
-ExrBlockCheck exrBlockCheck(int compression) {
-    switch (compression) {
-        case Imf::NO_COMPRESSION:
-        case Imf::RLE_COMPRESSION:
-        case Imf::ZIPS_COMPRESSION:
-        case Imf::ZIP_COMPRESSION:
-            return ExrBlockCheck::Sizes;
-        case Imf::DWAA_COMPRESSION:
-        case Imf::DWAB_COMPRESSION:
-            return ExrBlockCheck::FileDecoder;
-        default:
-            return ExrBlockCheck::CoreDecoder;
-    }
-}
-
-// Decodes every block of part 0 through the opened file object (`scan` or `tiled`), each once,
-// its first channel's samples into one row (every row of a block onto the same one; the library
-// decompresses a whole block however little of it is asked for): false when the library refuses
-// one. `blocks` as blocksHoldTheirPixels found them.
-bool fileDecodesEveryBlock(Imf::InputFile* scan, Imf::TiledInputFile* tiled,
-                           const Imf::Header& header, const std::vector<ExrBlock>& blocks) {
-    const Imf::ChannelList& list = header.channels();
-    if (list.begin() == list.end()) {
-        return true;  // nothing to decode
-    }
-    const Imf::Channel& channel = list.begin().channel();
-    const int xs = std::max(channel.xSampling, 1);
-    const Imath::Box2i& window = header.dataWindow();
-    const int64_t width = int64_t{window.max.x} - window.min.x + 1;
-    const int64_t columns =
-        tiled != nullptr ? static_cast<int64_t>(tiled->tileXSize()) : width / xs + 2;
-    std::vector<float> row(static_cast<size_t>(std::max<int64_t>(columns, 1)));
-    try {
-        Imf::FrameBuffer frame;
-        if (tiled != nullptr) {
-            // Tile coordinates: column 0 is the tile's first.
-            frame.insert(list.begin().name(),
-                         Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(row.data()), sizeof(float),
-                                    0, 1, 1, 0.0, true, true));
-            tiled->setFrameBuffer(frame);
-            for (const ExrBlock& b : blocks) {
-                tiled->readTile(b.coords[0], b.coords[1], b.coords[2], b.coords[3]);
-            }
-        } else if (scan != nullptr) {
-            // Sample x / xs of the window's first column lands in the row's second float or first.
-            const int64_t firstSample = floorDiv(window.min.x, xs);
-            const intptr_t base = reinterpret_cast<intptr_t>(row.data()) -
-                                  static_cast<intptr_t>(firstSample * int64_t{sizeof(float)});
-            frame.insert(list.begin().name(),
-                         Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(base), sizeof(float), 0, xs,
-                                    std::max(channel.ySampling, 1)));
-            scan->setFrameBuffer(frame);
-            for (const ExrBlock& b : blocks) {
-                scan->readPixels(b.box[2], b.box[3]);
-            }
-        }
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
-}
-
-// Of a DWA block's header (eleven little-endian 64-bit words, then in version 2 its channel rules):
-// the version, the raw bytes of its lossless channels (zlib) and of its run-length channels, and
-// the count of its DCT blocks (one DC value each).
-constexpr size_t kDwaSizeWords = 11;
-constexpr size_t kDwaVersion = 0;
-constexpr size_t kDwaUnknownRawBytes = 1;
-constexpr size_t kDwaRleRawBytes = 7;
-constexpr size_t kDwaDcCount = 9;
-// The schemes of its rules.
-constexpr int kDwaLossless = 0;
-constexpr int kDwaLossyDct = 1;
-constexpr int kDwaRle = 2;
-
-// The library's DWA decoder takes the raw sizes of a block's lossless and run-length channels from
-// its header without comparing them with the window (the rest of its buffers is delivered as
-// pixels); only its DCT channels are counted against it. A block of a version 2 header is sound
-// when its header's sizes are those its channels have over the block: each channel classified by
-// the block's own rules as that decoder classifies it (the last rule whose name is the channel's
-// name after its last dot, its letter case ignored when the rule says so, and whose type is the
-// channel's; none: lossless), lossless and run-length channels by their bytes, DCT channels by
-// their 8 x 8 blocks. Blocks of an older version carry no rules, and blocks stored as they are no
-// header: those are left to the decoder. False for a block whose header says otherwise; the
-// stream read throws where the file ends.
-bool dwaSizesHold(Imf::IStream& in, const Imf::Header& header,
-                  const std::vector<ExrBlock>& blocks) {
-    struct Rule {
-        std::string name;
-        int scheme;
-        bool anyCase;
-        int type;
-    };
-    struct Kind {
-        int type;
-        int xs, ys;
-        std::string suffix;
-    };
-    std::vector<Kind> channels;
-    const Imf::ChannelList& list = header.channels();
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        const std::string name = it.name();
-        const size_t dot = name.find_last_of('.');
-        channels.push_back({static_cast<int>(it.channel().type),
-                            std::max(it.channel().xSampling, 1),
-                            std::max(it.channel().ySampling, 1),
-                            dot == std::string::npos ? name : name.substr(dot + 1)});
-    }
-    for (const ExrBlock& b : blocks) {
-        if (b.stored == b.bytes) {
-            continue;
-        }
-        if (b.stored < kDwaSizeWords * 8) {
-            return false;
-        }
-        in.seekg(b.offset + b.leaderBytes);
-        uint64_t sizes[kDwaSizeWords];
-        for (uint64_t& word : sizes) {
-            const uint64_t low = readExrWord(in);
-            word = low | uint64_t{readExrWord(in)} << 32;
-        }
-        if (sizes[kDwaVersion] != 2) {
-            continue;
-        }
-        unsigned char sizeBytes[2];
-        in.read(reinterpret_cast<char*>(sizeBytes), 2);
-        const size_t ruleBytes = sizeBytes[0] | size_t{sizeBytes[1]} << 8;
-        if (ruleBytes < 2 || ruleBytes - 2 > b.stored - kDwaSizeWords * 8) {
-            return false;
-        }
-        std::vector<char> rules(ruleBytes - 2);
-        in.read(rules.data(), static_cast<int>(rules.size()));
-        std::vector<Rule> parsed;
-        for (size_t at = 0; at < rules.size();) {
-            const auto end =
-                std::find(rules.begin() + static_cast<std::ptrdiff_t>(at), rules.end(), '\0');
-            if (end == rules.end() || rules.end() - end < 3) {
-                return false;
-            }
-            const size_t nameEnd = static_cast<size_t>(end - rules.begin());
-            const unsigned char value = static_cast<unsigned char>(rules[nameEnd + 1]);
-            parsed.push_back({std::string(rules.data() + at, nameEnd - at), (value >> 2) & 3,
-                              (value & 1) != 0, static_cast<unsigned char>(rules[nameEnd + 2])});
-            at = nameEnd + 3;
-        }
-        uint64_t lossless = 0, rle = 0, dc = 0;
-        for (const Kind& c : channels) {
-            int scheme = kDwaLossless;
-            for (const Rule& r : parsed) {
-                if (r.type == c.type &&
-                    (r.anyCase ? equalsNoCase(c.suffix, r.name.c_str()) : c.suffix == r.name)) {
-                    scheme = r.scheme;
-                }
-            }
-            const uint64_t sx = sampled(b.box[0], b.box[1], c.xs);
-            const uint64_t sy = sampled(b.box[2], b.box[3], c.ys);
-            if (scheme == kDwaLossyDct) {
-                dc += ((sx + 7) / 8) * ((sy + 7) / 8);
-            } else {
-                const uint64_t bytes = sx * sy * (c.type == Imf::HALF ? 2 : 4);
-                (scheme == kDwaRle ? rle : lossless) += bytes;
-            }
-        }
-        if (sizes[kDwaUnknownRawBytes] != lossless || sizes[kDwaRleRawBytes] != rle ||
-            sizes[kDwaDcCount] != dc) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Blocks of the other codings (PIZ, PXR24, B44, B44A, DWAA, DWAB) carry no size of their own, and
-// the decoder of the library's file objects fills a window larger than a block holds from its
-// buffers: the core library's decoder, which compares what each block decompresses to with the
-// window, decompresses every compressed block of part 0 (scanlines, or tiles of every level), one
-// at a time into one block's buffers, without unpacking any pixel (a block as large as its pixels
-// is stored as it is and holds them). `blocks` are part 0's as blocksHoldTheirPixels found them,
-// its table at `tableAt`. False when one does not hold its pixels.
-bool coreBlocksHold(std::istream& stream, Imf::IStream& in, int compression, uint64_t tableAt,
-                    const std::vector<ExrBlock>& blocks) {
-    in.seekg(0);
-    CoreSource source{&stream, stream.tellg(), tableAt, {}};
-    stream.seekg(0, std::ios::end);
-    const std::streamoff end = stream.tellg();
-    if (stream.fail() || end < source.base) {
-        return false;
-    }
-    source.size = static_cast<int64_t>(end - source.base);
-    in.seekg(0);
-    source.table.resize(blocks.size() * 8);
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        for (size_t k = 0; k < 8; ++k) {
-            source.table[i * 8 + k] = static_cast<unsigned char>(blocks[i].offset >> (8 * k));
-        }
-    }
-    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
-    init.user_data = &source;
-    init.read_fn = coreRead;
-    init.size_fn = coreSize;
-    init.error_handler_fn = coreQuiet;
-    // The blocks are those the table names (ours, where the file has none): a core library that
-    // reads another table than the library's (a header it parses otherwise) must not go looking
-    // for blocks of its own.
-    init.flags |= EXR_CONTEXT_FLAG_DISABLE_CHUNK_RECONSTRUCTION;
-    exr_context_t context = nullptr;
-    if (exr_start_read(&context, kExrStreamName, &init) != EXR_ERR_SUCCESS) {
-        return false;
-    }
-    exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
-    bool started = false;
-    const auto decodes = [&](const exr_chunk_info_t& chunk) {
-        if (!started) {
-            started = true;
-            return exr_decoding_initialize(context, 0, &chunk, &decoder) == EXR_ERR_SUCCESS &&
-                   exr_decoding_choose_default_routines(context, 0, &decoder) == EXR_ERR_SUCCESS &&
-                   exr_decoding_run(context, 0, &decoder) == EXR_ERR_SUCCESS;
-        }
-        return exr_decoding_update(context, 0, &chunk, &decoder) == EXR_ERR_SUCCESS &&
-               exr_decoding_run(context, 0, &decoder) == EXR_ERR_SUCCESS;
-    };
-    exr_storage_t storage = EXR_STORAGE_SCANLINE;
-    uint32_t tileX = 0, tileY = 0;
-    exr_tile_level_mode_t mode = EXR_TILE_ONE_LEVEL;
-    exr_tile_round_mode_t rounding = EXR_TILE_ROUND_DOWN;
-    bool sound =
-        exr_get_storage(context, 0, &storage) == EXR_ERR_SUCCESS &&
-        (storage == EXR_STORAGE_SCANLINE ||
-         (storage == EXR_STORAGE_TILED && exr_get_tile_descriptor(context, 0, &tileX, &tileY, &mode,
-                                                                  &rounding) == EXR_ERR_SUCCESS));
-    for (size_t i = 0; sound && i < blocks.size(); ++i) {
-        const ExrBlock& b = blocks[i];
-        if (b.stored == b.bytes) {
-            continue;
-        }
-        exr_chunk_info_t chunk{};
-        if (storage == EXR_STORAGE_SCANLINE) {
-            sound =
-                exr_read_scanline_chunk_info(context, 0, b.coords[0], &chunk) == EXR_ERR_SUCCESS;
-        } else if (mode != EXR_TILE_RIPMAP_LEVELS) {
-            sound = exr_read_tile_chunk_info(context, 0, b.coords[0], b.coords[1], b.coords[2],
-                                             b.coords[3], &chunk) == EXR_ERR_SUCCESS;
-        } else {
-            // This core library misplaces the tiles of ripmap levels beyond the first row of
-            // levels in its table: each tile as found, described as the library describes tiles.
-            chunk.idx = static_cast<int32_t>(i);
-            chunk.start_x = b.coords[0];
-            chunk.start_y = b.coords[1];
-            chunk.width = b.box[1] - b.box[0] + 1;
-            chunk.height = b.box[3] - b.box[2] + 1;
-            chunk.level_x = static_cast<uint8_t>(b.coords[2]);
-            chunk.level_y = static_cast<uint8_t>(b.coords[3]);
-            chunk.type = EXR_STORAGE_TILED;
-            chunk.compression = static_cast<uint8_t>(compression);
-            chunk.data_offset = b.offset + b.leaderBytes;
-            chunk.packed_size = b.stored;
-            chunk.unpacked_size = b.bytes;
-        }
-        sound = sound && decodes(chunk);
-    }
-    if (started) {
-        exr_decoding_destroy(context, &decoder);
-    }
-    exr_finish(&context);
-    return sound;
-}
-
 // Channels whose tables encodeHalfColours keeps on its stack; more go sample by sample.
 constexpr size_t kMaxTableChannels = 16;
+
+// What the reader says of a file whose blocks do not hold what its header declares, at open (a
+// leader that tells) or at the read of the first such block.
+constexpr const char* kExrBlocksLie =
+    "an OpenEXR image whose blocks do not hold the pixels its header declares (a data window "
+    "larger than its blocks, or damaged blocks)";
+
+// OpenEXR's conversions of a sample into a frame buffer of another type.
+uint32_t uintOfFloat(float f) {
+    if (!(f >= 0)) {
+        return 0;  // negatives and NaN
+    }
+    return f >= static_cast<float>(UINT_MAX) ? UINT_MAX : static_cast<uint32_t>(f);
+}
+
+// `count` samples of the file's type `from` at `src` (packed) into `dst` (`stride` bytes apart) of
+// the frame buffer's type `to`.
+void convertSamples(const char* src, int from, size_t count, char* dst, size_t stride, int to) {
+    if (from == to) {
+        const size_t bytes = from == kExrPixelHalf ? 2 : 4;
+        for (size_t i = 0; i < count; ++i, src += bytes, dst += stride) {
+            std::memcpy(dst, src, bytes);
+        }
+        return;
+    }
+    for (size_t i = 0; i < count; ++i, dst += stride) {
+        float value = 0;
+        if (from == kExrPixelHalf) {
+            uint16_t bits;
+            std::memcpy(&bits, src + 2 * i, 2);
+            value = imath_half_to_float(bits);
+        } else if (from == kExrPixelFloat) {
+            std::memcpy(&value, src + 4 * i, 4);
+        } else {
+            uint32_t u;
+            std::memcpy(&u, src + 4 * i, 4);
+            if (to == kExrPixelUInt) {
+                std::memcpy(dst, &u, 4);
+                continue;
+            }
+            value = static_cast<float>(u);
+        }
+        if (to == kExrPixelFloat) {
+            std::memcpy(dst, &value, 4);
+        } else if (to == kExrPixelUInt) {
+            const uint32_t u = uintOfFloat(value);
+            std::memcpy(dst, &u, 4);
+        } else {
+            const uint16_t bits = imath_float_to_half(value);
+            std::memcpy(dst, &bits, 2);
+        }
+    }
+}
 
 }  // namespace
 
@@ -1088,6 +547,7 @@ bool ImageReaderEXR::open(std::istream& stream, const TagMap& options) {
         return false;
     }
     stream_.setStream(&stream);
+    streamBase_ = std::max<std::streamoff>(stream.tellg(), 0);
 
     bool tiled = false;
     ExrOpenCost cost;
@@ -1117,9 +577,11 @@ bool ImageReaderEXR::open(std::istream& stream, const TagMap& options) {
     // The version field of a multi-part file never says that part 0 is tiled: its header does.
     tiled = cost.tiled;
     // OpenEXR sets up its line or tile buffers as the file is opened: a header declaring giant
-    // lines would take that memory before any pixel is asked for.
+    // lines would take that memory before any pixel is asked for. The reader's own buffers of a
+    // block (as stored, inflated and in order; or a block's rows as the library decodes them)
+    // take as much again as its rows are read.
     try {
-        checkDecodeBudget(cost.bytes, cost.width, cost.height);
+        checkDecodeBudget(budgetSum(cost.bytes, cost.bytes), cost.width, cost.height);
     } catch (const DecodeBudgetExceeded&) {
         stream_.setStream(nullptr);
         throw;
@@ -1144,37 +606,26 @@ bool ImageReaderEXR::open(std::istream& stream, const TagMap& options) {
             }
         };
         openFile();
+        // Where the file object left the stream: the table's read below moves it, and the file
+        // object may keep its own idea of the position.
+        const uint64_t libraryAt = stream_.tellg();
         bool sound = false;
-        std::vector<ExrBlock> blocks;
+        blocks_ = std::make_unique<internal::ExrBlockTable>();
         try {
-            sound = blocksHoldTheirPixels(stream_, *header_, cost.tableAt, cost.multiPart,
-                                          tiledFile_.get(), blocks);
+            sound = internal::readExrBlockTable(stream_, *header_, cost.tableAt, cost.multiPart,
+                                                tiledFile_.get(), *blocks_);
         } catch (const std::exception&) {
-            // A table or block beyond the end of the file.
-        }
-        const ExrBlockCheck check = exrBlockCheck(header_->compression());
-        if (sound && check == ExrBlockCheck::CoreDecoder) {
-            sound = coreBlocksHold(stream, stream_, header_->compression(), cost.tableAt, blocks);
-        } else if (sound && check == ExrBlockCheck::FileDecoder) {
-            try {
-                sound = dwaSizesHold(stream_, *header_, blocks);
-            } catch (const std::exception&) {
-                sound = false;  // a block beyond the end of the file
-            }
-            // The file object keeps its own idea of the stream's position, which the checks moved.
-            openFile();
-            sound =
-                sound && fileDecodesEveryBlock(scanFile_.get(), tiledFile_.get(), *header_, blocks);
+            // A table or leader beyond the end of the file.
         }
         if (!sound) {
             close();
-            setFailure(
-                "an OpenEXR image whose blocks do not hold the pixels its header declares (a data "
-                "window larger than its blocks, or damaged blocks)");
+            setFailure(kExrBlocksLie);
             return false;
         }
-        // The check moved the stream under the file object, which may keep its own position.
-        openFile();
+        stream_.seekg(libraryAt);
+        source_ = &stream;
+        ownDecoding_ = internal::exrCoding(header_->compression()) != internal::ExrCoding::Library;
+        checked_.assign(blocks_->blocks.size(), 0);
         if (!chooseInterface()) {
             close();
             return false;
@@ -1237,6 +688,8 @@ bool ImageReaderEXR::open(std::istream& stream, const TagMap& options) {
             tags[ImageTagChromaticities] = Variant(std::vector<double>{
                 c.red.x, c.red.y, c.green.x, c.green.y, c.blue.x, c.blue.y, c.white.x, c.white.y});
         }
+
+        assignFileChannels();
 
         if (tiledFile_) {
             levelMode_ = tiledFile_->levelMode();
@@ -1312,7 +765,7 @@ bool matchesAnyRole(const std::string& name) {
 
 // OpenEXR's luminance: "Y", or a layer's ("diffuse.Y"), letter case ignored.
 bool isLuminanceName(const std::string& name) {
-    return equalsNoCase(name, kExrLuminanceChannel) || endsWithNoCase(name, ".Y");
+    return internal::exrEqualsNoCase(name, kExrLuminanceChannel) || endsWithNoCase(name, ".Y");
 }
 
 }  // namespace
@@ -1554,6 +1007,7 @@ int ImageReaderEXR::decodeType() const {
 }
 
 uint64_t ImageReaderEXR::workingBytes(bool /*whole*/) const {
+    // The buffers of a block were counted at open, with the library's.
     if (!photoColours_) {
         return 0;
     }
@@ -1568,6 +1022,14 @@ bool ImageReaderEXR::close() {
     photoColours_ = false;
     convertPrimaries_ = false;
     halfCodes_ = false;
+    decoder_.reset();
+    blocks_.reset();
+    checked_.clear();
+    rawBlock_ = SIZE_MAX;
+    raw_ = nullptr;
+    libraryBlock_ = SIZE_MAX;
+    libraryRows_.clear();
+    source_ = nullptr;
     try {
         scanFile_.reset();
         tiledFile_.reset();
@@ -1617,13 +1079,116 @@ bool ImageReaderEXR::seekImage(int index) {
     return true;
 }
 
+void ImageReaderEXR::assignFileChannels() {
+    fileChannels_.clear();
+    rawPixelBytes_ = 0;
+    if (rgbaFile_) {
+        return;  // the library's RGBA interface reads the file
+    }
+    const Imf::ChannelList& list = header_->channels();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        const auto at = std::find(channelNames_.begin(), channelNames_.end(), it.name());
+        FileChannel c;
+        c.type = static_cast<int>(it.channel().type);
+        c.bytes = c.type == kExrPixelHalf ? 2 : 4;
+        c.position = at == channelNames_.end()
+                         ? -1
+                         : channelPositions_[static_cast<size_t>(at - channelNames_.begin())];
+        fileChannels_.push_back(c);
+        rawPixelBytes_ += static_cast<size_t>(c.bytes);
+    }
+}
+
+internal::ExrBlockDecoder& ImageReaderEXR::blockDecoder() {
+    if (!decoder_) {
+        decoder_ = std::make_unique<internal::ExrBlockDecoder>(*source_, streamBase_, *header_);
+    }
+    return *decoder_;
+}
+
+const char* ImageReaderEXR::decodedBlock(size_t index) {
+    if (index >= blocks_->blocks.size()) {
+        return nullptr;
+    }
+    if (rawBlock_ != index) {
+        rawBlock_ = SIZE_MAX;
+        raw_ = blockDecoder().decode(blocks_->blocks[index], index);
+        if (raw_ == nullptr) {
+            setFailure(kExrBlocksLie);
+            return nullptr;
+        }
+        rawBlock_ = index;
+    }
+    return raw_;
+}
+
+bool ImageReaderEXR::blockChecked(size_t index) {
+    if (index >= blocks_->blocks.size()) {
+        return false;
+    }
+    if (checked_[index] != 0) {
+        return true;
+    }
+    bool sound = false;
+    if (ownDecoding_) {
+        // Decoded once here for the check; the library decodes it again as it reads it.
+        rawBlock_ = SIZE_MAX;
+        sound = blockDecoder().decode(blocks_->blocks[index], index) != nullptr;
+    } else {
+        const uint64_t at = stream_.tellg();
+        try {
+            sound = internal::dwaBlockHolds(stream_, *header_, blocks_->blocks[index]);
+        } catch (const std::exception&) {
+            sound = false;  // a block beyond the end of the file
+        }
+        // The file object may keep its own idea of the stream's position.
+        stream_.clear();
+        stream_.seekg(at);
+    }
+    if (!sound) {
+        setFailure(kExrBlocksLie);
+        return false;
+    }
+    checked_[index] = 1;
+    return true;
+}
+
+void ImageReaderEXR::unpackRow(const char* raw, size_t count, char* dst) const {
+    const size_t sample = sampleBytes();
+    const size_t pixelBytes = sample * static_cast<size_t>(channels);
+    const int type = decodeType();
+    for (const FileChannel& c : fileChannels_) {
+        if (c.position >= 0) {
+            convertSamples(raw, c.type, count, dst + static_cast<size_t>(c.position) * sample,
+                           pixelBytes, type);
+        }
+        raw += count * static_cast<size_t>(c.bytes);
+    }
+}
+
 bool ImageReaderEXR::readRow(int y, void* dst) {
     if ((!rgbaFile_ && !scanFile_) || y < 0 || static_cast<uint64_t>(y) >= height) {
         return false;
     }
     char* target = decodeTarget(dst, static_cast<size_t>(width));
-    const bool ok =
-        rgbaFile_ ? readRgbaRow(y, reinterpret_cast<float*>(target)) : readScanRow(y, target);
+    const int64_t line = int64_t{minY_} + y;
+    bool ok = false;
+    if (rgbaFile_) {
+        ok = blockChecked(blocks_->lineBlock(line)) &&
+             readRgbaRow(y, reinterpret_cast<float*>(target));
+    } else if (!ownDecoding_) {
+        ok = readLibraryRow(y, target);
+    } else {
+        const size_t index = blocks_->lineBlock(line);
+        const char* raw = decodedBlock(index);
+        if (raw != nullptr) {
+            const internal::ExrBlock& b = blocks_->blocks[index];
+            const size_t rowBytes = static_cast<size_t>(windowWidth_) * rawPixelBytes_;
+            unpackRow(raw + static_cast<size_t>(line - b.box[2]) * rowBytes,
+                      static_cast<size_t>(windowWidth_), target);
+            ok = true;
+        }
+    }
     if (ok && photoColours_) {
         if (halfCodes_) {
             encodeHalfColours(halfBuffer_.data(), static_cast<uint16_t*>(dst),
@@ -1636,23 +1201,45 @@ bool ImageReaderEXR::readRow(int y, void* dst) {
     return ok;
 }
 
-bool ImageReaderEXR::readScanRow(int y, char* dst) {
+bool ImageReaderEXR::readLibraryRow(int y, char* dst) {
+    const int64_t line = int64_t{minY_} + y;
+    const size_t index = blocks_->lineBlock(line);
     const size_t sample = sampleBytes();
     const size_t pixelBytes = sample * channelNames_.size();
-    const auto type = static_cast<Imf::PixelType>(decodeType());
-    try {
-        Imf::FrameBuffer frame;
-        for (size_t j = 0; j < channelNames_.size(); ++j) {
-            char* origin = dst + static_cast<size_t>(channelPositions_[j]) * sample;
-            frame.insert(channelNames_[j],
-                         Imf::Slice::Make(type, origin, Imath::V2i(minX_, minY_ + y), windowWidth_,
-                                          1, pixelBytes, pixelBytes * width));
-        }
-        scanFile_->setFrameBuffer(frame);
-        scanFile_->readPixels(minY_ + y);
-    } catch (const std::exception&) {
+    const size_t rowBytes = pixelBytes * static_cast<size_t>(windowWidth_);
+    if (index >= blocks_->blocks.size()) {
         return false;
     }
+    const internal::ExrBlock& b = blocks_->blocks[index];
+    if (libraryBlock_ != index) {
+        // The whole block at once, into rows of the reader's own: the library decodes it once,
+        // and none of its pixels is delivered unless all of them decoded.
+        libraryBlock_ = SIZE_MAX;
+        if (!blockChecked(index)) {
+            return false;
+        }
+        const int rows = b.box[3] - b.box[2] + 1;
+        libraryRows_.resize(rowBytes * static_cast<size_t>(rows));
+        const auto type = static_cast<Imf::PixelType>(decodeType());
+        try {
+            Imf::FrameBuffer frame;
+            for (size_t j = 0; j < channelNames_.size(); ++j) {
+                char* origin =
+                    libraryRows_.data() + static_cast<size_t>(channelPositions_[j]) * sample;
+                frame.insert(channelNames_[j],
+                             Imf::Slice::Make(type, origin, Imath::V2i(minX_, b.box[2]),
+                                              windowWidth_, rows, pixelBytes, rowBytes));
+            }
+            scanFile_->setFrameBuffer(frame);
+            scanFile_->readPixels(b.box[2], b.box[3]);
+        } catch (const std::exception&) {
+            setFailure(kExrBlocksLie);
+            return false;
+        }
+        libraryBlock_ = index;
+    }
+    std::memcpy(dst, libraryRows_.data() + static_cast<size_t>(line - b.box[2]) * rowBytes,
+                rowBytes);
     return true;
 }
 
@@ -1695,22 +1282,43 @@ bool ImageReaderEXR::readTile(int x, int y, void* dst) {
     char* target = decodeTarget(dst, tilePixels);
     if (static_cast<uint64_t>(x) + static_cast<uint64_t>(tileWidth) > width ||
         static_cast<uint64_t>(y) + static_cast<uint64_t>(tileHeight) > height) {
-        // The library fills only the part inside the level; the rest of the whole tile is zero.
+        // The tile holds only the part inside the level; the rest of the whole tile is zero.
         std::memset(target, 0, rowBytes * static_cast<size_t>(tileHeight));
     }
-    const auto type = static_cast<Imf::PixelType>(decodeType());
-    try {
-        Imf::FrameBuffer frame;
-        for (size_t j = 0; j < channelNames_.size(); ++j) {
-            char* origin = target + static_cast<size_t>(channelPositions_[j]) * sample;
-            frame.insert(channelNames_[j],
-                         Imf::Slice::Make(type, origin, Imath::V2i(minX_ + x, minY_ + y), tileWidth,
-                                          tileHeight, pixelBytes, rowBytes));
-        }
-        tiledFile_->setFrameBuffer(frame);
-        tiledFile_->readTile(x / tileWidth, y / tileHeight, current_, current_);
-    } catch (const std::exception&) {
+    const size_t index = blocks_->tileBlock(x / tileWidth, y / tileHeight, current_, current_);
+    if (index >= blocks_->blocks.size()) {
         return false;
+    }
+    if (ownDecoding_) {
+        const char* raw = decodedBlock(index);
+        if (raw == nullptr) {
+            return false;
+        }
+        const internal::ExrBlock& b = blocks_->blocks[index];
+        const auto columns = static_cast<size_t>(b.box[1] - b.box[0] + 1);
+        const auto rows = static_cast<size_t>(b.box[3] - b.box[2] + 1);
+        for (size_t r = 0; r < rows; ++r) {
+            unpackRow(raw + r * columns * rawPixelBytes_, columns, target + r * rowBytes);
+        }
+    } else {
+        if (!blockChecked(index)) {
+            return false;
+        }
+        const auto type = static_cast<Imf::PixelType>(decodeType());
+        try {
+            Imf::FrameBuffer frame;
+            for (size_t j = 0; j < channelNames_.size(); ++j) {
+                char* origin = target + static_cast<size_t>(channelPositions_[j]) * sample;
+                frame.insert(channelNames_[j],
+                             Imf::Slice::Make(type, origin, Imath::V2i(minX_ + x, minY_ + y),
+                                              tileWidth, tileHeight, pixelBytes, rowBytes));
+            }
+            tiledFile_->setFrameBuffer(frame);
+            tiledFile_->readTile(x / tileWidth, y / tileHeight, current_, current_);
+        } catch (const std::exception&) {
+            setFailure(kExrBlocksLie);
+            return false;
+        }
     }
     if (photoColours_ && halfCodes_) {
         encodeHalfColours(halfBuffer_.data(), static_cast<uint16_t*>(dst), tilePixels);

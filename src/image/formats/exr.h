@@ -27,6 +27,11 @@ class RgbaInputFile;  // not among ImfForward.h's
 
 namespace orb {
 
+namespace internal {
+struct ExrBlockTable;
+class ExrBlockDecoder;
+}  // namespace internal
+
 // Name that the stream adaptors give the library for its messages.
 inline constexpr const char* kExrStreamName = "openexr";
 
@@ -72,15 +77,24 @@ inline constexpr int kExrPixelFloat = 2;  // Imf::FLOAT
 // held as UINT (failure() naming the channel), or when it has no light (a depth or an alpha
 // alone); without the option those read as before.
 //
-// Soundness: at open every block of part 0 (of every level; found one after the other in a file
-// whose writer stopped before its offset table) is checked against the header's data window, so
-// that a file whose blocks hold fewer pixels than its window declares, or that is otherwise
-// damaged, is refused, failure() saying so, before any pixel is delivered: the library would
-// otherwise deliver what its buffers held before. Blocks of none, RLE, ZIPS and ZIP by the size
-// their data tells; PIZ, PXR24, B44 and B44A decompressed, one at a time, by OpenEXR's core
-// decoder, which compares them with the window; DWAA and DWAB by the sizes their own headers
-// state for their channels, and decompressed by the library's decoder. Time and memory: the file's
-// bytes once more, one block's buffers.
+// Soundness: no pixel of a block of part 0 is delivered that the block does not hold (OpenEXR's
+// file objects take a block's data as far as the window says and deliver what their buffers held
+// before beyond it). At open, which reads the header, the offset table and every block's leader
+// of every level, never a block's data (in a file whose writer stopped before its table the
+// leaders are found one after the other), a file is refused, failure() saying so, when a leader
+// names another block than the table says, or a block stores more bytes than its pixels take
+// (an uncompressed one other than exactly them). Every block is then checked as it is decoded,
+// once, at the read of its first row or tile: none, RLE, ZIPS and ZIP decoded here (zlib by
+// libdeflate) into exactly the bytes the header's window declares for it; PIZ, PXR24, B44 and
+// B44A by OpenEXR's core decoder, which compares what it decompresses with the window; DWAA and
+// DWAB by the library's decoder, once the sizes the block's own header states for its channels
+// match the window (its scanline blocks decoded whole into the reader's own rows, so that none is
+// delivered unless all of the block decoded). A block that does not hold its pixels fails the
+// read of each of its rows or tiles, failure() saying so in the words of the open's refusal;
+// rows of sound blocks read. Luminance-chroma files, read through the library's RGBA interface,
+// have each block checked the same way before the library decodes it (decoded twice there).
+// Memory: one block's buffers, counted at open beside the library's own against the decoding
+// budget.
 //
 // Size: the data window; row 0 is its top scanline. Tiled files report their tile size and are
 // read by tiles; each mipmap level is one image (seekImage), and for ripmaps image L is the
@@ -111,12 +125,13 @@ class ImageReaderEXR : public ImageReader {
     ImageReaderEXR();
     ~ImageReaderEXR() override;
 
-    // Tests the magic number and version, then opens the file and selects image 0. False for
-    // anything that is not a readable OpenEXR file (including deep data) or whose header declares
-    // values the file does not hold. OpenEXR sets up its line or tile buffers here: a header whose
-    // blocks would need more than the decoding budget (image/core/decode_budget.h) throws
-    // DecodeBudgetExceeded instead, before the library allocates them. `options`: a non-zero
-    // ImageTagPhotoColors asks for a photo's colours (above); other keys are ignored.
+    // Tests the magic number and version, then opens the file and selects image 0, reading its
+    // header, offset table and blocks' leaders (above). False for anything that is not a readable
+    // OpenEXR file (including deep data) or whose header or leaders declare values the file does
+    // not hold. OpenEXR sets up its line or tile buffers here: a header whose blocks would need
+    // more than the decoding budget (image/core/decode_budget.h) throws DecodeBudgetExceeded
+    // instead, before the library allocates them. `options`: a non-zero ImageTagPhotoColors asks
+    // for a photo's colours (above); other keys are ignored.
     [[nodiscard]] bool open(std::istream& stream, const TagMap& options) override;
     // Deletes the open file object; always true.
     bool close() override;
@@ -124,11 +139,13 @@ class ImageReaderEXR : public ImageReader {
     int currentImage() const override;
     // Selects resolution level `index` and reports its size; false when there is no such level.
     [[nodiscard]] bool seekImage(int index) override;
-    // Row y of a scanline file; false for tiled files, rows outside the image, or library errors.
+    // Row y of a scanline file, in any order; false for tiled files, rows outside the image,
+    // library errors, or a block that does not hold its pixels (failure() saying so).
     [[nodiscard]] bool readRow(int y, void* dst) override;
     // The tile whose top-left pixel is (x, y) (multiples of the tile size, relative to the data
     // window) of the selected level, as a whole tile: parts outside the image are zero. False for
-    // scanline files, other positions, or library errors.
+    // scanline files, other positions, library errors, or a tile that does not hold its pixels
+    // (failure() saying so).
     [[nodiscard]] bool readTile(int x, int y, void* dst) override;
     // The row or tile of floats a photo's colours are decoded into; 0 otherwise.
     uint64_t workingBytes(bool whole) const override;
@@ -154,8 +171,20 @@ class ImageReaderEXR : public ImageReader {
     size_t sampleBytes() const;
     // The frame buffer's pixel type: HALF for the half bits, else frameType_.
     int decodeType() const;
-    // Scanline row y as samples of the decoded type, `channels` per pixel.
-    [[nodiscard]] bool readScanRow(int y, char* dst);
+    // Which file channel goes where: FileChannel per channel of the file's list.
+    void assignFileChannels();
+    // The decoder of part 0's blocks, made at the first block it decodes.
+    internal::ExrBlockDecoder& blockDecoder();
+    // Block `index` decoded (kept until another is), or null, failure() saying why.
+    const char* decodedBlock(size_t index);
+    // Whether block `index`, which the library decodes, holds its pixels: decoded here, or its
+    // DWA header's sizes; each block checked once. False, failure() saying why, when it does not.
+    [[nodiscard]] bool blockChecked(size_t index);
+    // `count` pixels of one row of a decoded block (each file channel's samples in turn) into
+    // pixels of the decoded type, `channels` per pixel.
+    void unpackRow(const char* raw, size_t count, char* dst) const;
+    // Scanline row y through the library (DWA), from its block decoded whole into libraryRows_.
+    [[nodiscard]] bool readLibraryRow(int y, char* dst);
     // Row y through the RGBA interface, as floats of `channels` per pixel.
     [[nodiscard]] bool readRgbaRow(int y, float* dst);
     // Replaces the file object by the library's RGBA interface for a luminance-chroma file; false
@@ -190,6 +219,24 @@ class ImageReaderEXR : public ImageReader {
     std::vector<float> floatBuffer_;      // one row or tile as decoded
     bool halfCodes_ = false;              // every photo channel HALF, no primaries: by table
     std::vector<uint16_t> halfBuffer_;    // one row or tile of half bits, for halfCodes_
+    // Part 0's blocks, read from its leaders at open, and how they are decoded as rows are read.
+    struct FileChannel {
+        int type = 0;       // the file's pixel type
+        int bytes = 0;      // of a sample as stored
+        int position = -1;  // in an output pixel; -1: left out
+    };
+    std::istream* source_ = nullptr;  // the caller's stream
+    std::streamoff streamBase_ = 0;   // where the file starts in it
+    std::unique_ptr<internal::ExrBlockTable> blocks_;
+    std::unique_ptr<internal::ExrBlockDecoder> decoder_;
+    bool ownDecoding_ = true;  // decoded here (or by the core library), else by the file object
+    std::vector<FileChannel> fileChannels_;
+    size_t rawPixelBytes_ = 0;      // bytes of one pixel of every file channel, as stored
+    std::vector<uint8_t> checked_;  // per block the library decodes: checked already
+    size_t rawBlock_ = SIZE_MAX;    // the block decoded last, at raw_
+    const char* raw_ = nullptr;
+    size_t libraryBlock_ = SIZE_MAX;  // the scanline block decoded into libraryRows_
+    std::vector<char> libraryRows_;
 };
 
 // Writes scanline OpenEXR files through the OpenEXR library to the caller's stream (which must be

@@ -4,8 +4,8 @@
 // depth channel, two UINT channels, layered channels in a shifted data window, and tiled files
 // (one level, mipmap rounded up, ripmap) with 4 x 4 tiles; and six whose data window was widened
 // by 100 columns beyond what their blocks hold (uncompressed, ZIP, PIZ, PXR24, B44 and DWAA),
-// refused at open; and an attribute's size forged to 1.6 GB in a PIZ file, whose header OpenEXR's
-// core decoder reads too.
+// refused at open or at the read of their first block; and an attribute's size forged to 1.6 GB
+// in a PIZ file, whose header OpenEXR's core decoder reads too.
 #include <cstddef>
 #include <cstdint>
 

@@ -523,10 +523,48 @@ const std::string kCause =
     "an OpenEXR image whose blocks do not hold the pixels its header declares (a data window "
     "larger than its blocks, or damaged blocks)";
 
+// How the reader refuses a file: what failure() says at open, or at the first row or tile of any
+// level that does not read (each read in order, as a whole read asks for them); "" when every one
+// reads.
+std::string refusalOf(const std::string& file, const TagMap& options) {
+    std::istringstream in(file);
+    ImageReaderEXR reader;
+    if (!reader.open(in, options)) {
+        return reader.failure().empty() ? "(refused at open, saying nothing)" : reader.failure();
+    }
+    for (int level = 0; reader.seekImage(level); ++level) {
+        if (!readSelected(reader).ok) {
+            return reader.failure().empty() ? "(a read failed, saying nothing)" : reader.failure();
+        }
+    }
+    return "";
+}
+
+// A file the reader refuses naming `cause` (as a photo `photoCause`, when given: a file that holds
+// no photo is refused as such at open, before its blocks are read), with and without a photo's
+// colours, directly and through the front end: no image is read of it, and the front end's reason
+// for that is the same.
+void expectRefused(const std::string& file, const std::string& cause,
+                   const std::string& photoCause = "") {
+    for (const bool photo : {false, true}) {
+        SCOPED_TRACE(photo ? "as a photo" : "as stored");
+        const TagMap options = photo ? photoColours() : TagMap();
+        const std::string& said = photo && !photoCause.empty() ? photoCause : cause;
+        EXPECT_EQ(refusalOf(file, options), said);
+        std::istringstream in(file);
+        EXPECT_TRUE(
+            readImage(in, ImageFormat::None, ChannelLayout(), ImageDataType::None, 0, options)
+                .empty());
+        std::istringstream again(file);
+        EXPECT_EQ(imageReadFailure(again, ImageFormat::None, 0, options), said);
+    }
+}
+
 // A header whose data window declares more pixels than the blocks hold (a 64-column file patched
-// to say 164; taller too): the library would deliver what its line buffers held before. Refused at
-// open, with and without a photo's colours, naming the cause, as are blocks holding more than a
-// narrower window; every sound form still reads.
+// to say 164; taller too): the library would deliver what its line buffers held before. Refused,
+// with and without a photo's colours, naming the cause (at open where the blocks' leaders tell,
+// else at the read of the first block that does not hold its pixels, none of whose pixels is
+// delivered), as are blocks holding more than a narrower window; every sound form still reads.
 TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
     const PixelType H = PixelType::Half;
     struct Case {
@@ -606,21 +644,12 @@ TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
             ASSERT_TRUE(reader.open(in, TagMap()));
             ASSERT_TRUE(readSelected(reader).ok);
         }
-        const std::string lying = exr_oracle::withWiderWindow(file, c.columns, c.rows);
-        for (const bool photo : {false, true}) {
-            SCOPED_TRACE(photo ? "as a photo" : "as stored");
-            std::istringstream in(lying);
-            ImageReaderEXR reader;
-            EXPECT_FALSE(reader.open(in, photo ? photoColours() : TagMap()));
-            EXPECT_EQ(reader.failure(), kCause);
-            EXPECT_EQ(reader.currentImage(), -1);
-            std::istringstream again(lying);
-            ImageInfo info;
-            std::string reason;
-            EXPECT_FALSE(readImageInfo(again, ImageFormat::None, 0, info, reason,
-                                       photo ? photoColours() : TagMap()));
-            EXPECT_EQ(reason, kCause);
-        }
+        // Numbers alone are no photo, whatever their blocks hold.
+        const bool numbers = c.channels.size() == 1 && c.channels[0].type == PixelType::UInt;
+        expectRefused(exr_oracle::withWiderWindow(file, c.columns, c.rows), kCause,
+                      numbers ? "an OpenEXR image whose channels are all UINT: numbers "
+                                "(identifiers, counts), not light, so no photo"
+                              : "");
     }
     // Every sound form still opens and reads: each compression by lines, tiles of every level
     // mode (in every coding the core library decodes at open too, of half, float and UINT
@@ -672,10 +701,106 @@ TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
     }
 }
 
+// A file in memory whose stream counts the bytes it delivers (seeks deliver none).
+class CountingBuffer : public std::streambuf {
+  public:
+    explicit CountingBuffer(const std::string& data) : data_(data) {}
+    uint64_t delivered() const { return delivered_; }
+
+  protected:
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        const std::streamsize left = std::streamsize(data_.size()) - pos_;
+        const std::streamsize k = std::max<std::streamsize>(0, std::min(n, left));
+        std::memcpy(s, data_.data() + pos_, size_t(k));
+        pos_ += k;
+        delivered_ += uint64_t(k);
+        return k;
+    }
+    int_type underflow() override {
+        return pos_ < std::streamsize(data_.size()) ? traits_type::to_int_type(data_[size_t(pos_)])
+                                                    : traits_type::eof();
+    }
+    int_type uflow() override {
+        const int_type c = underflow();
+        if (c != traits_type::eof()) {
+            ++pos_;
+            ++delivered_;
+        }
+        return c;
+    }
+    std::streamsize showmanyc() override { return std::streamsize(data_.size()) - pos_; }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        const off_type from = dir == std::ios_base::beg   ? 0
+                              : dir == std::ios_base::cur ? off_type(pos_)
+                                                          : off_type(data_.size());
+        if (from + off < 0 || from + off > off_type(data_.size())) {
+            return pos_type(off_type(-1));
+        }
+        pos_ = std::streamsize(from + off);
+        return pos_type(off_type(pos_));
+    }
+    pos_type seekpos(pos_type at, std::ios_base::openmode mode) override {
+        return seekoff(off_type(at), std::ios_base::beg, mode);
+    }
+
+  private:
+    const std::string& data_;
+    std::streamsize pos_ = 0;
+    uint64_t delivered_ = 0;
+};
+
+// An open reads the header, the offset table and the blocks' leaders, never a block's data (what
+// Add Photos reads of a photo); a read of every row or tile of every level reads each block's data
+// once, in every coding and by lines and tiles, as stored and as a photo. The open read every
+// block (inflating, or decoding it in OpenEXR's core library) and the library then read it again.
+TEST(ImageReaderEXR, OpensOnTheLeadersAloneAndReadsEachBlockOnce) {
+    const Compression kEvery[] = {Compression::None, Compression::Rle,  Compression::Zips,
+                                  Compression::Zip,  Compression::Piz,  Compression::Pxr24,
+                                  Compression::B44,  Compression::B44a, Compression::Dwaa,
+                                  Compression::Dwab};
+    constexpr int kWidth = 256;
+    constexpr int kHeight = 96;
+    for (const Compression compression : kEvery) {
+        for (const bool tiled : {false, true}) {
+            SCOPED_TRACE(std::to_string(int(compression)) + (tiled ? ", mipmap tiles" : ", lines"));
+            ValuesFile spec;
+            spec.width = kWidth;
+            spec.height = kHeight;
+            spec.channels = {"R", "G", "B"};
+            spec.compression = compression;
+            spec.tiled = tiled;
+            spec.tileWidth = 32;
+            spec.tileHeight = 32;
+            spec.mipmap = tiled;
+            uint32_t state = 7;
+            for (int i = 0; i < kWidth * kHeight * 3; ++i) {
+                state = state * 1664525u + 1013904223u;  // noise: blocks that barely compress
+                spec.values.push_back(float(state >> 8) / float(1 << 24));
+            }
+            const std::string file = writeValues(spec);
+            for (const bool photo : {false, true}) {
+                SCOPED_TRACE(photo ? "as a photo" : "as stored");
+                CountingBuffer counted(file);
+                std::istream in(&counted);
+                ImageReaderEXR reader;
+                ASSERT_TRUE(reader.open(in, photo ? photoColours() : TagMap()));
+                const uint64_t opened = counted.delivered();
+                // The header and table, read a few times over, and a leader of each block.
+                EXPECT_LT(opened, file.size() / 8) << "of " << file.size() << " bytes";
+                for (int level = 0; reader.seekImage(level); ++level) {
+                    ASSERT_TRUE(readSelected(reader).ok) << level;
+                }
+                EXPECT_LT(counted.delivered() - opened, file.size() + file.size() / 8)
+                    << "of " << file.size() << " bytes, " << opened << " at open";
+            }
+        }
+    }
+}
+
 // A file whose writer stopped before its offset table (the table's place all zeros: the library
 // finds the blocks one after the other) reads as the same file with its table, by lines and by
 // tiles of every level mode in every coding; with a window one column wider than its blocks hold
-// it is refused at open, naming the cause, as the file with its table is.
+// it is refused, naming the cause, as the file with its table is.
 TEST(ImageReaderEXR, ReadsAFileWithoutItsOffsetTableAsWithItAndRefusesOneThatLies) {
     const PixelType H = PixelType::Half;
     struct Form {
@@ -723,11 +848,7 @@ TEST(ImageReaderEXR, ReadsAFileWithoutItsOffsetTableAsWithItAndRefusesOneThatLie
                 ASSERT_TRUE(expected.ok && got.ok);
                 EXPECT_TRUE(got.pixels == expected.pixels);
             }
-            const std::string lying = exr_oracle::withWiderWindow(without, 1);
-            std::istringstream in(lying);
-            ImageReaderEXR reader;
-            EXPECT_FALSE(reader.open(in, TagMap()));
-            EXPECT_EQ(reader.failure(), kCause);
+            expectRefused(exr_oracle::withWiderWindow(without, 1), kCause);
         }
     }
 }
@@ -910,11 +1031,7 @@ TEST(ImageReaderEXR, ReadsATwoPartFileAsItsFirstPart) {
             EXPECT_FALSE(multi.seekImage(levels));
             EXPECT_EQ(levels, c.mipmap ? 6 : 1);
         }
-        const std::string lying = exr_oracle::withWiderWindow(parts, 1);
-        std::istringstream in(lying);
-        ImageReaderEXR reader;
-        EXPECT_FALSE(reader.open(in, TagMap()));
-        EXPECT_EQ(reader.failure(), kCause);
+        expectRefused(exr_oracle::withWiderWindow(parts, 1), kCause);
     }
 }
 
@@ -1270,37 +1387,55 @@ TEST(ImageReaderEXR, RefusesAnAttributeLongerThanTheFileWithoutAllocatingIt) {
     }
 }
 
-// An open takes memory by what the file holds, not by what its header claims. Each forged file,
-// opened (and read where it opens) in a child, maps at most 64 MiB more at its peak than before
-// (the child's address space capped far above that, so that a claim the reader obeys shows in the
-// peak instead of failing quietly) and is refused or read: a PIZ file whose v2f attribute declares
-// 1032 bytes (which OpenEXR reads as its 8, and OpenEXR's core library, which reads the header too
-// to decode its blocks, skips by, taking the text after it for an attribute of 1.6 GB) reads as
-// OpenEXR reads it; an unknown attribute's 1.6 GB, and a channel list whose size disagrees with
-// its content, behind which 1.8 GB hides, are refused.
+// An open and a read take memory by what the file holds, not by what its header claims. Each
+// forged file, opened (and read where it opens) in a child, maps at most 64 MiB more at its peak
+// than before (the child's address space capped far above that, so that a claim the reader obeys
+// shows in the peak instead of failing quietly) and is refused or read. Two PIZ files whose
+// header OpenEXR's core library (which decodes their blocks) reads otherwise than OpenEXR read as
+// OpenEXR reads them: a fuzzer's find, whose v2f attribute declares 1032 bytes (OpenEXR reads its
+// 8; the core library skips the 1032 and takes the text after them for an attribute of 1.6 GB),
+// and a photo of compressed blocks whose v2f declares 24, where a text attribute holds such a
+// claim. An unknown attribute's 1.6 GB, and a channel list whose size disagrees with its content,
+// behind which 1.8 GB hides, are refused.
 TEST(ImageReaderEXR, OpensForgedHeadersWithinMemoryTheFileBounds) {
 #if ORB_ADDRESS_SANITIZER
     GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the cap";
 #endif
     constexpr uint64_t kBound = uint64_t{64} << 20;
     constexpr uint64_t kRoom = uint64_t{4} << 30;
+    const auto fixture = [](const char* name) {
+        return image_test::readBytes(image_test::imageTestDataDir() + "/fuzz/exr/" + name);
+    };
+    // Smooth light, which PIZ compresses.
+    ValuesFile photo;
+    photo.width = 64;
+    photo.height = 48;
+    photo.channels = {"R", "G", "B", "A"};
+    photo.compression = Compression::Piz;
+    for (int y = 0; y < photo.height; ++y) {
+        for (int x = 0; x < photo.width; ++x) {
+            photo.values.insert(photo.values.end(),
+                                {0.01f * float(x), 0.02f * float(y), 0.5f, 1.0f});
+        }
+    }
     struct Case {
         const char* name;
+        std::string file;
         bool reads;
     };
     const Case kCases[] = {
-        {"forged_attribute_size_piz.exr", true},
-        {"forged_attribute_size.exr", false},
-        {"forged_channel_list_size.exr", false},
+        {"forged_attribute_size_piz.exr", fixture("forged_attribute_size_piz.exr"), true},
+        {"a PIZ photo whose header misleads the core library",
+         exr_oracle::withCoreMisledHeader(writeValues(photo)), true},
+        {"forged_attribute_size.exr", fixture("forged_attribute_size.exr"), false},
+        {"forged_channel_list_size.exr", fixture("forged_channel_list_size.exr"), false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const std::string file =
-            image_test::readBytes(image_test::imageTestDataDir() + "/fuzz/exr/" + c.name);
-        ASSERT_FALSE(file.empty()) << "fixture missing";
+        ASSERT_FALSE(c.file.empty()) << "fixture missing";
         std::vector<std::vector<float>> library;
         if (c.reads) {
-            library = readScanlineFloats(file, {"R", "G", "B", "A"});
+            library = readScanlineFloats(c.file, {"R", "G", "B", "A"});
         }
         testing::inCappedChild(kRoom, 60, [&] {
             const uint64_t before = testing::peakMappedBytes();
@@ -1309,7 +1444,7 @@ TEST(ImageReaderEXR, OpensForgedHeadersWithinMemoryTheFileBounds) {
                 return 4;
             }
             for (const bool photo : {false, true}) {
-                std::istringstream in(file);
+                std::istringstream in(c.file);
                 ImageReaderEXR reader;
                 if (reader.open(in, photo ? photoColours() : TagMap()) != c.reads) {
                     std::fprintf(stderr, "opened: %d, %s\n", int(!c.reads),
@@ -1321,6 +1456,7 @@ TEST(ImageReaderEXR, OpensForgedHeadersWithinMemoryTheFileBounds) {
                 }
                 const Delivered d = readSelected(reader);
                 if (!d.ok || d.info.channels != 4) {
+                    std::fprintf(stderr, "read: %s\n", reader.failure().c_str());
                     return 2;
                 }
                 for (size_t i = 0; i < library[0].size() * 4; ++i) {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "foundation/utf8_stream.h"
 #include "image/core/bzip2_stream.h"
 #include "image/core/convert.h"
+#include "image/core/decode_budget.h"
 #include "image/core/read_pixels.h"
 
 namespace orb {
@@ -525,6 +527,59 @@ Image readImageFile(const std::string& path, ImageFormat format, const ChannelLa
     return readImage(in, format, layout, type, index, options);
 }
 
+std::string imageReadFailure(std::istream& stream, ImageFormat format, int index,
+                             const TagMap& options) {
+    std::string reason;
+    const auto op = [&](std::istream& in, ImageReader& reader) {
+        if (!reader.open(in, options)) {
+            reason =
+                reader.failure().empty() ? "damaged or unsupported image data" : reader.failure();
+            return false;
+        }
+        if (!reader.seekImage(index)) {
+            reason = "no image " + std::to_string(index) + " in the file";
+            return false;
+        }
+        // One row or tile at a time, each read once, as a whole read would ask for them.
+        const size_t bytes = reader.tiled() ? reader.tileBytes() : reader.rowBytes();
+        if (bytes == 0) {
+            return false;
+        }
+        (void)checkDecodeBudget(budgetSum(bytes, reader.workingBytes(false)), reader.width,
+                                reader.height);
+        std::vector<unsigned char> buffer(bytes);
+        const auto failed = [&] {
+            reason = reader.failure();
+            return false;
+        };
+        if (!reader.tiled()) {
+            for (uint64_t y = 0; y < reader.height; ++y) {
+                if (!reader.readRow(static_cast<int>(y), buffer.data())) {
+                    return failed();
+                }
+            }
+            return true;
+        }
+        const auto tw = static_cast<uint64_t>(reader.tileWidth);
+        const auto th = static_cast<uint64_t>(reader.tileHeight);
+        for (uint64_t y = 0; y < reader.height; y += th) {
+            for (uint64_t x = 0; x < reader.width; x += tw) {
+                if (!reader.readTile(static_cast<int>(x), static_cast<int>(y), buffer.data())) {
+                    return failed();
+                }
+            }
+        }
+        return true;
+    };
+    try {
+        (void)withInput(stream, format, op, false, &reason);
+    } catch (const std::bad_alloc&) {
+        // The budget's refusal, or memory running out: the reader said nothing of its pixels.
+        return {};
+    }
+    return reason;
+}
+
 std::string imageFileFailure(const std::string& path, int index, const TagMap& options) {
     if (std::string reason = unreadableFileReason(path); !reason.empty()) {
         return reason;
@@ -534,6 +589,14 @@ std::string imageFileFailure(const std::string& path, int index, const TagMap& o
     std::string reason;
     if (!in.is_open() || !readImageInfo(in, ImageFormat::None, index, info, reason, options)) {
         return reason.empty() ? "the file cannot be opened" : reason;
+    }
+    // The header reads: the reader's own words on the pixels where it has some.
+    utf8::ifstream again(path, std::ios_base::in | std::ios_base::binary);
+    if (again.is_open()) {
+        if (std::string why = imageReadFailure(again, ImageFormat::None, index, options);
+            !why.empty()) {
+            return why;
+        }
     }
     return "its pixels cannot be decoded: the file is damaged or truncated";
 }

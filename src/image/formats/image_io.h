@@ -131,13 +131,22 @@ template <class T>
 Image readImageFile(const std::string& path, ImageFormat format, const ChannelLayout& layout,
                     ImageDataType type, int index, const TagMap& options);
 
+// Why a read of image `index` of the stream fails, in the reader's words: its header's failure
+// where it does not open, else the reason the reader gives for the first row or tile (in order,
+// one at a time into one buffer, never the whole image) that does not read (an OpenEXR file's
+// block that does not hold its pixels); empty when every row or tile reads, when the reader says
+// nothing, and when the decoding budget refuses the row's buffer.
+std::string imageReadFailure(std::istream& stream, ImageFormat format, int index,
+                             const TagMap& options);
+
 // Why a read of the image file at a UTF-8 path gave no pixels, in the words a message shows after
 // the file's name: the system's reason ("No such file or directory", "a FIFO, not a regular
 // file": foundation/input_files.h), else the format library's words on the header of image
 // `index` ("not an image file of a known format", "Not a JPEG file: starts with 0x89 0x50"), else,
-// when that header reads, "its pixels cannot be decoded: the file is damaged or truncated".
-// Meant for a read that failed: it reads the header again, never the pixels, with the read's own
-// `options` (a photo's colours refuse files that hold no photo).
+// when that header reads, the reader's words on its pixels (imageReadFailure: they are read again,
+// row by row), else "its pixels cannot be decoded: the file is damaged or truncated". Meant for a
+// read that failed, with the read's own `options` (a photo's colours refuse files that hold no
+// photo).
 std::string imageFileFailure(const std::string& path, int index = 0,
                              const TagMap& options = TagMap());
 

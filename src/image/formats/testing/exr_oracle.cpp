@@ -258,7 +258,7 @@ void quiet(exr_const_context_t, exr_result_t, const char*) {}
 
 }  // namespace
 
-int coreFindsACorruptBlock(const std::string& file) {
+int coreFindsACorruptBlock(const std::string& file, std::vector<int>* levels) {
     exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
     init.user_data = const_cast<std::string*>(&file);
     init.read_fn = readMemory;
@@ -325,59 +325,69 @@ int coreFindsACorruptBlock(const std::string& file) {
     // other channels as they are, or is stored as it is.
     const exr_attr_chlist_t* list = nullptr;
     exr_compression_t compression = EXR_COMPRESSION_NONE;
-    if (verdict == 0 && exr_get_channels(context, 0, &list) == EXR_ERR_SUCCESS &&
-        exr_get_compression(context, 0, &compression) == EXR_ERR_SUCCESS) {
-        for (const exr_chunk_info_t& chunk : chunks) {
-            if (chunk.packed_size == chunk.unpacked_size) {
-                continue;
-            }
-            if (compression == EXR_COMPRESSION_NONE) {
-                return exr_finish(&context), 1;
-            }
-            if (compression != EXR_COMPRESSION_B44 && compression != EXR_COMPRESSION_B44A) {
-                continue;
-            }
-            uint64_t most = 0, least = 0;
-            for (int c = 0; c < list->num_channels; ++c) {
-                const exr_attr_chlist_entry_t& e = list->entries[c];
-                const uint64_t w = uint64_t(chunk.width) / uint64_t(std::max(e.x_sampling, 1));
-                const uint64_t h = uint64_t(chunk.height) / uint64_t(std::max(e.y_sampling, 1));
-                if (e.pixel_type == EXR_PIXEL_HALF) {
-                    const uint64_t cells = ((w + 3) / 4) * ((h + 3) / 4);
-                    most += cells * 14;
-                    least += cells * 3;
-                } else {
-                    most += w * h * 4;
-                    least += w * h * 4;
-                }
-            }
-            if (chunk.packed_size < least || chunk.packed_size > most) {
-                return exr_finish(&context), 1;
+    if (verdict == 0 && (exr_get_channels(context, 0, &list) != EXR_ERR_SUCCESS ||
+                         exr_get_compression(context, 0, &compression) != EXR_ERR_SUCCESS)) {
+        verdict = -1;
+    }
+    const auto sizeHolds = [&](const exr_chunk_info_t& chunk) {
+        if (chunk.packed_size == chunk.unpacked_size) {
+            return true;
+        }
+        if (compression == EXR_COMPRESSION_NONE) {
+            return false;
+        }
+        if (compression != EXR_COMPRESSION_B44 && compression != EXR_COMPRESSION_B44A) {
+            return true;
+        }
+        uint64_t most = 0, least = 0;
+        for (int c = 0; c < list->num_channels; ++c) {
+            const exr_attr_chlist_entry_t& e = list->entries[c];
+            const uint64_t w = uint64_t(chunk.width) / uint64_t(std::max(e.x_sampling, 1));
+            const uint64_t h = uint64_t(chunk.height) / uint64_t(std::max(e.y_sampling, 1));
+            if (e.pixel_type == EXR_PIXEL_HALF) {
+                const uint64_t cells = ((w + 3) / 4) * ((h + 3) / 4);
+                most += cells * 14;
+                least += cells * 3;
+            } else {
+                most += w * h * 4;
+                least += w * h * 4;
             }
         }
-    }
-    exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
-    bool started = false;
-    for (size_t i = 0; verdict == 0 && i < chunks.size(); ++i) {
-        exr_result_t result = EXR_ERR_SUCCESS;
-        if (!started) {
-            started = true;
-            result = exr_decoding_initialize(context, 0, &chunks[i], &decoder);
+        return chunk.packed_size >= least && chunk.packed_size <= most;
+    };
+    // Every block, each in a pipeline of its own (one that failed holds nothing for the next).
+    std::vector<int> corrupt;
+    for (size_t i = 0; verdict != -1 && i < chunks.size(); ++i) {
+        bool holds = sizeHolds(chunks[i]);
+        if (holds) {
+            exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
+            exr_result_t result = exr_decoding_initialize(context, 0, &chunks[i], &decoder);
             if (result == EXR_ERR_SUCCESS) {
                 result = exr_decoding_choose_default_routines(context, 0, &decoder);
             }
-        } else {
-            result = exr_decoding_update(context, 0, &chunks[i], &decoder);
+            if (result == EXR_ERR_SUCCESS) {
+                result = exr_decoding_run(context, 0, &decoder);
+            }
+            exr_decoding_destroy(context, &decoder);
+            if (result != EXR_ERR_SUCCESS && result != EXR_ERR_CORRUPT_CHUNK) {
+                verdict = -1;
+                break;
+            }
+            holds = result == EXR_ERR_SUCCESS;
         }
-        if (result == EXR_ERR_SUCCESS) {
-            result = exr_decoding_run(context, 0, &decoder);
+        if (!holds) {
+            verdict = 1;
+            const int level = storage == EXR_STORAGE_TILED ? chunks[i].level_x : 0;
+            if (std::find(corrupt.begin(), corrupt.end(), level) == corrupt.end()) {
+                corrupt.push_back(level);
+            }
         }
-        verdict = result == EXR_ERR_SUCCESS ? 0 : result == EXR_ERR_CORRUPT_CHUNK ? 1 : -1;
-    }
-    if (started) {
-        exr_decoding_destroy(context, &decoder);
     }
     exr_finish(&context);
+    if (levels != nullptr) {
+        std::sort(corrupt.begin(), corrupt.end());
+        *levels = verdict == 1 ? corrupt : std::vector<int>();
+    }
     return verdict;
 }
 
@@ -692,6 +702,52 @@ std::string withWiderWindow(const std::string& file, int columns, int rows) {
         std::memcpy(&v, out.data() + maxAt + offset, 4);
         v += by;
         std::memcpy(out.data() + maxAt + offset, &v, 4);
+    }
+    return out;
+}
+
+std::string withCoreMisledHeader(const std::string& file) {
+    const std::string key("screenWindowCenter\0v2f\0", 23);
+    const size_t at = file.find(key);
+    if (at == std::string::npos) {
+        throw std::invalid_argument("withCoreMisledHeader: no screenWindowCenter");
+    }
+    const auto word = [](uint32_t v) {
+        std::string w(4, '\0');
+        std::memcpy(w.data(), &v, 4);
+        return w;
+    };
+    // The note: its name, type and size (16 bytes), then the text the core library lands on.
+    const std::string claim = std::string("x\0opaque\0", 9) + word(0x60000000u);
+    const std::string note =
+        std::string("note\0string\0", 12) + word(static_cast<uint32_t>(claim.size())) + claim;
+    constexpr uint32_t kDeclared = 8 + 16;  // the v2f's own 8 bytes and the note's name to size
+    const size_t sizeAt = at + key.size();
+    const size_t valueEnd = sizeAt + 4 + 8;
+    // The end of the header (the library declares every size truly): the offset table after it.
+    size_t end = 8;
+    while (end < file.size() && file[end] != '\0') {
+        end = file.find('\0', end) + 1;  // the name
+        end = file.find('\0', end) + 1;  // the type
+        uint32_t size = 0;
+        std::memcpy(&size, file.data() + end, 4);
+        end += 4 + size;
+    }
+    ++end;
+    uint64_t first = 0;
+    std::memcpy(&first, file.data() + end, 8);
+    if (end >= file.size() || first < end || (first - end) % 8 != 0) {
+        throw std::invalid_argument("withCoreMisledHeader: not a single-part file with its table");
+    }
+    std::string out = file.substr(0, sizeAt) + word(kDeclared) + file.substr(sizeAt + 4, 8) + note +
+                      file.substr(valueEnd);
+    // Every block moved by the note.
+    for (uint64_t i = 0; i < (first - end) / 8; ++i) {
+        const size_t entry = end + note.size() + 8 * i;
+        uint64_t offset = 0;
+        std::memcpy(&offset, out.data() + entry, 8);
+        offset += note.size();
+        std::memcpy(out.data() + entry, &offset, 8);
     }
     return out;
 }

@@ -97,8 +97,9 @@ std::string rgbaChannels(const std::string& file);
 // window, and the sizes the format fixes by the window checked (an uncompressed block's, a B44 or
 // B44A block's): 1 when it finds one corrupt (holding fewer or other bytes than the window
 // declares), 0 when every block decodes, -1 when it cannot tell (a file it does not open,
-// ripmaps, a coding it does not decode, any other failure).
-int coreFindsACorruptBlock(const std::string& file);
+// ripmaps, a coding it does not decode, any other failure). `levels`, when given, receives the
+// levels of the corrupt blocks (scanlines 0; tiles the mipmap level), each once, in order.
+int coreFindsACorruptBlock(const std::string& file, std::vector<int>* levels = nullptr);
 
 // A 4 x 4 file whose channel "G" has full resolution and channel `name` is subsampled 2 x 2.
 std::string writeSubsampledChannel(const std::string& name);
@@ -168,6 +169,13 @@ std::vector<float> fileChromaticities(const std::string& file);
 // `file` with its data window's right edge (or bottom edge) moved by `columns` (`rows`), the
 // blocks left as they are: a header that declares more pixels than its blocks hold.
 std::string withWiderWindow(const std::string& file, int columns, int rows = 0);
+
+// `file` (whose header the library wrote) with a header OpenEXR's core library reads otherwise
+// than OpenEXR: its screenWindowCenter (a v2f, 8 bytes) declares 24, and an attribute "note" of
+// type string follows it, whose text is what the core library, skipping the declared 24 bytes,
+// takes for the next attribute: one of an unknown type declaring 1.6 GB. OpenEXR and the reader's
+// own walk of the header read the v2f's 8 bytes and the note's text as text.
+std::string withCoreMisledHeader(const std::string& file);
 
 // Linear sRGB of linear RGB of the primaries and white `chromaticities` (eight values, as
 // ValuesFile's): OpenEXR's own RGBtoXYZ of those, the white adapted to D65 by the Bradford

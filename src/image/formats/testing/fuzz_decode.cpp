@@ -61,19 +61,23 @@ bool fuzzDecodeImage(const uint8_t* data, size_t size, ImageFormat format) {
     }
     require(!list.empty(), "a successful listing returned no header");
     // An OpenEXR file whose blocks hold less than its window would have its rows filled from the
-    // library's buffers: one that opened must be one whose every block OpenEXR's core decoder
-    // takes, where that decoder can tell.
+    // library's buffers: it may open (its header and leaders need not tell), but no image of a
+    // level in which OpenEXR's core decoder finds a corrupt block may be read, where that decoder
+    // can tell.
+    std::vector<int> corrupt;
     if (format == ImageFormat::EXR) {
-        require(exr_oracle::coreFindsACorruptBlock(bytes) != 1,
-                "an OpenEXR file opened whose blocks the core decoder finds corrupt");
+        (void)exr_oracle::coreFindsACorruptBlock(bytes, &corrupt);
     }
     bool decoded = false;
     for (size_t index = 0; index < list.size() && index < kFuzzMaxImages; ++index) {
         const ImageInfo& info = list[index];
+        const bool lies =
+            std::find(corrupt.begin(), corrupt.end(), static_cast<int>(index)) != corrupt.end();
         try {
             std::istringstream in(bytes);
             const Image own = readImage(in, format, ChannelLayout(), ImageDataType::None,
                                         static_cast<int>(index), TagMap());
+            require(own.empty() || !lies, "an OpenEXR level of a corrupt block was read");
             if (!own.empty()) {
                 require(own.width == info.width && own.height == info.height,
                         "decoded size differs from the header");
@@ -85,6 +89,7 @@ bool fuzzDecodeImage(const uint8_t* data, size_t size, ImageFormat format) {
             const typed_image<unsigned char> rgba =
                 readImageU8(again, format, ChannelLayout(ChannelLayout::kRGBA),
                             static_cast<int>(index), TagMap());
+            require(rgba.empty() || !lies, "an OpenEXR level of a corrupt block was read");
             if (!rgba.empty()) {
                 require(rgba.width == info.width && rgba.height == info.height,
                         "converted size differs from the header");
@@ -97,6 +102,7 @@ bool fuzzDecodeImage(const uint8_t* data, size_t size, ImageFormat format) {
             std::istringstream asPhoto(bytes);
             const Image colours = readImage(asPhoto, format, ChannelLayout(), ImageDataType::None,
                                             static_cast<int>(index), photo);
+            require(colours.empty() || !lies, "an OpenEXR level of a corrupt block was read");
             if (!colours.empty()) {
                 const ImageInfo& header = photoList[index];
                 require(colours.width == header.width && colours.height == header.height &&

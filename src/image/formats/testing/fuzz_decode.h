@@ -13,10 +13,10 @@ namespace orb {
 // header listing, then every listed image (at most a few) in its own layout and type, as 8-bit
 // RGBA and as a photo is read (ImageTagPhotoColors, against the headers listed so) -- under a
 // small decoding budget (image/core/decode_budget.h), and checks that every
-// delivered image matches its reported header, and that an OpenEXR file that opened has no block
-// that OpenEXR's core decoder finds corrupt (exr_oracle.h: one holding less than its window,
-// whose rows the library would fill from its buffers). Returns true when at least one image was
-// decoded.
+// delivered image matches its reported header, and that no image is read of an OpenEXR level
+// with a block that OpenEXR's core decoder finds corrupt (exr_oracle.h: one holding less than its
+// window, whose rows the library would fill from its buffers). Returns true when at least one
+// image was decoded.
 // Never throws for bad data; a crash, hang, sanitizer report, std::bad_alloc other than the
 // budget's refusal, or failed consistency check (which aborts) is a fault of the reader under
 // test.
