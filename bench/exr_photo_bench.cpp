@@ -1,12 +1,16 @@
-// Reading one 640 x 480 half-float RGB OpenEXR photo (ZIP, as cameras' and renderers' files mostly
-// are) through ImageReaderEXR as a photo (ImageTagPhotoColors: its light as 16-bit sRGB codes, the
-// halves mapped to their codes by table) against its peer, the same reader delivering the floats
-// the file holds (no option: the read every OpenEXR file had before photos were read as colours).
-// Both sides read the same in-memory file by rows, through the same soundness check at open. The
-// ratio photo / floats is printed at the end; the target is within 1.2x. Beside them, the reader's
-// open alone (its check that every block holds its pixels included) against OpenEXR's own open of
-// the same file, which is all the reader's open did before the check: their difference is what
-// the check costs.
+// OpenEXR photos, two roads beside their peers:
+// - one photo's read: ImageReaderEXR reading an in-memory file by rows as a photo
+//   (ImageTagPhotoColors: its light as 16-bit sRGB codes, every block decoded once and checked as
+//   it is decoded) against OpenEXR's own read of the same file, Imf::InputFile into one frame
+//   buffer of the file's own halves, every row in one call. Half RGB photos of 640 x 480 in ZIP,
+//   PIZ and DWAA, and of 6000 x 4000 in PIZ and ZIP. Target: within 1.3x.
+// - Add Photos: TaskAddPhotos adding 46 OpenEXR photos of 640 x 480 (half RGB, ZIP) to a new
+//   chunk, against adding the 16-bit TIFFs of the same pixels (the photos' codes, written by the
+//   program's TIFF writer). Target: within 2x.
+// Beside the PIZ reads, OpenEXR's core library decompressing their blocks alone (the decoder that
+// checks a PIZ block): the floor of our PIZ read.
+// Agreement: every code of our read equals the sRGB code of the half the library decodes
+// (tolerance 0); both adds make 46 cameras of 640 x 480.
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -14,18 +18,33 @@
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfStdIO.h>
+#include <OpenEXR/openexr.h>
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <Imath/half.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "foundation/progress.h"
 #include "image/core/image_tag.h"
 #include "image/formats/exr.h"
+#include "image/formats/image_io.h"
+#include "tasks/add_photos_task.h"
 
 #include "fair_comparison.h"
 
@@ -33,40 +52,60 @@ namespace orb {
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
 constexpr int kChannels = 3;
 
+// A read's photo: its size and coding.
+struct ReadCase {
+    const char* name;
+    int width;
+    int height;
+    Imf::Compression compression;
+};
+const ReadCase kReadCases[] = {
+    {"zip_640x480", 640, 480, Imf::ZIP_COMPRESSION},
+    {"piz_640x480", 640, 480, Imf::PIZ_COMPRESSION},
+    {"dwaa_640x480", 640, 480, Imf::DWAA_COMPRESSION},
+    {"piz_6000x4000", 6000, 4000, Imf::PIZ_COMPRESSION},
+    {"zip_6000x4000", 6000, 4000, Imf::ZIP_COMPRESSION},
+};
+
 // Smooth light with some noise, 0 to about 1.5 (a little beyond white, as photos' highlights).
-const std::string& encoded() {
-    static const std::string file = [] {
-        std::vector<half> light(size_t{kWidth} * kHeight * kChannels);
-        uint32_t state = 12345;
-        for (size_t i = 0; i < light.size(); ++i) {
-            state = state * 1664525u + 1013904223u;
-            const size_t p = i / kChannels;
-            const float v = 1.5f * float(p % kWidth + p / kWidth) / float(kWidth + kHeight) +
-                            float(state >> 24) / 4096.0f;
-            light[i] = half(v * (0.6f + 0.2f * float(i % kChannels)));
-        }
-        Imf::Header header(kWidth, kHeight);
-        header.compression() = Imf::ZIP_COMPRESSION;
-        Imf::FrameBuffer frame;
-        const char* names[kChannels] = {"R", "G", "B"};
-        const size_t pixel = kChannels * sizeof(half);
-        for (int c = 0; c < kChannels; ++c) {
-            header.channels().insert(names[c], Imf::Channel(Imf::HALF));
-            frame.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(light.data() + c),
-                                              pixel, pixel * kWidth));
-        }
-        Imf::StdOSStream out;
-        {
-            Imf::OutputFile exr(out, header);
-            exr.setFrameBuffer(frame);
-            exr.writePixels(kHeight);
-        }
-        return out.str();
-    }();
+std::string writePhoto(int width, int height, Imf::Compression compression, uint32_t seed) {
+    std::vector<half> light(size_t(width) * size_t(height) * kChannels);
+    uint32_t state = 12345 + seed;
+    for (size_t i = 0; i < light.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const size_t p = i / kChannels;
+        const float v =
+            1.5f * float(p % size_t(width) + p / size_t(width) + seed) / float(width + height) +
+            float(state >> 24) / 4096.0f;
+        light[i] = half(v * (0.6f + 0.2f * float(i % kChannels)));
+    }
+    Imf::Header header(width, height);
+    header.compression() = compression;
+    Imf::FrameBuffer frame;
+    const char* names[kChannels] = {"R", "G", "B"};
+    const size_t pixel = kChannels * sizeof(half);
+    for (int c = 0; c < kChannels; ++c) {
+        header.channels().insert(names[c], Imf::Channel(Imf::HALF));
+        frame.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(light.data() + c),
+                                          pixel, pixel * size_t(width)));
+    }
+    Imf::StdOSStream out;
+    {
+        Imf::OutputFile exr(out, header);
+        exr.setFrameBuffer(frame);
+        exr.writePixels(height);
+    }
+    return out.str();
+}
+
+const std::string& photoOf(const ReadCase& c) {
+    static std::map<std::string, std::string> files;
+    std::string& file = files[c.name];
+    if (file.empty()) {
+        file = writePhoto(c.width, c.height, c.compression, 0);
+    }
     return file;
 }
 
@@ -76,121 +115,269 @@ TagMap photoOptions() {
     return options;
 }
 
-// Every row of the file through the reader with `options`, into `pixels` (T per sample).
-template <class T>
-bool readAll(const TagMap& options, std::vector<T>& pixels) {
-    std::istringstream in(encoded());
+// Every row of `file` through the reader as a photo, into `codes`.
+bool readCodes(const std::string& file, std::vector<uint16_t>& codes) {
+    std::istringstream in(file);
     ImageReaderEXR reader;
-    if (!reader.open(in, options) || !reader.seekImage(0)) {
+    if (!reader.open(in, photoOptions()) || !reader.seekImage(0)) {
         return false;
     }
-    pixels.resize(size_t{kWidth} * kHeight * kChannels);
-    for (int y = 0; y < kHeight; ++y) {
-        if (!reader.readRow(y, pixels.data() + size_t(y) * kWidth * kChannels)) {
+    const size_t row = size_t(reader.width) * size_t(reader.channels);
+    codes.resize(row * size_t(reader.height));
+    for (uint64_t y = 0; y < reader.height; ++y) {
+        if (!reader.readRow(int(y), codes.data() + y * row)) {
             return false;
         }
     }
     return true;
 }
 
-void BM_ReadPhotoCodes(benchmark::State& state) {
-    const TagMap options = photoOptions();
-    std::vector<uint16_t> pixels;
-    bench::timeCalls(state, [&] {
-        if (!readAll(options, pixels)) {
-            state.SkipWithError("read failed");
-        }
-        benchmark::DoNotOptimize(pixels.data());
-    });
-}
-
-void BM_ReadFloats(benchmark::State& state) {
-    const TagMap options;
-    std::vector<float> pixels;
-    bench::timeCalls(state, [&] {
-        if (!readAll(options, pixels)) {
-            state.SkipWithError("read failed");
-        }
-        benchmark::DoNotOptimize(pixels.data());
-    });
-}
-
-// The reader's open of the photo, every block checked against the window, and no row read.
-bool openChecked() {
-    std::istringstream in(encoded());
-    ImageReaderEXR reader;
-    return reader.open(in, photoOptions()) && reader.seekImage(0) && reader.width == kWidth &&
-           reader.height == kHeight;
-}
-
-// OpenEXR's open of the same file: its header, offset table and line buffers.
-bool openByLibrary() {
+// OpenEXR's read of every row of `file` into one frame buffer of its halves.
+bool readByLibrary(const std::string& file, std::vector<half>& halves) {
     Imf::StdISStream in;
-    in.str(encoded());
-    Imf::InputFile file(in);
-    const Imath::Box2i& window = file.header().dataWindow();
-    return window.max.x - window.min.x + 1 == kWidth && window.max.y - window.min.y + 1 == kHeight;
+    in.str(file);
+    Imf::InputFile exr(in);
+    const Imath::Box2i& window = exr.header().dataWindow();
+    const size_t width = size_t(window.max.x - window.min.x + 1);
+    const size_t height = size_t(window.max.y - window.min.y + 1);
+    halves.resize(width * height * kChannels);
+    Imf::FrameBuffer frame;
+    const char* names[kChannels] = {"R", "G", "B"};
+    const size_t pixel = kChannels * sizeof(half);
+    for (int c = 0; c < kChannels; ++c) {
+        frame.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(halves.data() + c),
+                                          pixel, pixel * width));
+    }
+    exr.setFrameBuffer(frame);
+    exr.readPixels(window.min.y, window.max.y);
+    return true;
 }
 
-void BM_OpenChecked(benchmark::State& state) {
+// OpenEXR's core library decompressing every block of `file` (the check a PIZ block gets), no
+// pixel unpacked: the floor of our PIZ read.
+int64_t readMemory(exr_const_context_t, void* user, void* buffer, uint64_t size, uint64_t offset,
+                   exr_stream_error_func_ptr_t) {
+    const auto* file = static_cast<const std::string*>(user);
+    if (offset >= file->size()) {
+        return 0;
+    }
+    const size_t n = size_t(std::min<uint64_t>(size, file->size() - offset));
+    std::memcpy(buffer, file->data() + offset, n);
+    return int64_t(n);
+}
+
+int64_t sizeOfMemory(exr_const_context_t, void* user) {
+    return int64_t(static_cast<const std::string*>(user)->size());
+}
+
+bool decodeByCore(const std::string& file) {
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.user_data = const_cast<std::string*>(&file);
+    init.read_fn = readMemory;
+    init.size_fn = sizeOfMemory;
+    exr_context_t context = nullptr;
+    if (exr_start_read(&context, "bench", &init) != EXR_ERR_SUCCESS) {
+        return false;
+    }
+    exr_attr_box2i_t window{};
+    int32_t lines = 0;
+    bool ok = exr_get_data_window(context, 0, &window) == EXR_ERR_SUCCESS &&
+              exr_get_scanlines_per_chunk(context, 0, &lines) == EXR_ERR_SUCCESS && lines > 0;
+    exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
+    bool started = false;
+    for (int y = window.min.y; ok && y <= window.max.y; y += lines) {
+        exr_chunk_info_t chunk{};
+        ok = exr_read_scanline_chunk_info(context, 0, y, &chunk) == EXR_ERR_SUCCESS;
+        if (ok && !started) {
+            started = true;
+            ok = exr_decoding_initialize(context, 0, &chunk, &decoder) == EXR_ERR_SUCCESS &&
+                 exr_decoding_choose_default_routines(context, 0, &decoder) == EXR_ERR_SUCCESS;
+        } else if (ok) {
+            ok = exr_decoding_update(context, 0, &chunk, &decoder) == EXR_ERR_SUCCESS;
+        }
+        ok = ok && exr_decoding_run(context, 0, &decoder) == EXR_ERR_SUCCESS;
+    }
+    if (started) {
+        exr_decoding_destroy(context, &decoder);
+    }
+    exr_finish(&context);
+    return ok;
+}
+
+void BM_CoreDecompress(benchmark::State& state, const ReadCase* c) {
+    const std::string& file = photoOf(*c);
     bench::timeCalls(state, [&] {
-        if (!openChecked()) {
-            state.SkipWithError("open failed");
+        if (!decodeByCore(file)) {
+            state.SkipWithError("decode failed");
         }
     });
 }
 
-void BM_OpenByLibrary(benchmark::State& state) {
-    bench::timeCalls(state, [&] {
-        if (!openByLibrary()) {
-            state.SkipWithError("open failed");
-        }
-    });
-}
-
-BENCHMARK(BM_ReadPhotoCodes)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadFloats)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenChecked)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenByLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The photo's codes must be the sRGB codes of the floats the peer delivers.
-void checkAgreement() {
+void BM_ReadPhoto(benchmark::State& state, const ReadCase* c) {
     std::vector<uint16_t> codes;
-    std::vector<float> floats;
-    double worst = std::nan("");
-    if (readAll(photoOptions(), codes) && readAll(TagMap(), floats)) {
-        worst = 0;
-        for (size_t i = 0; i < codes.size(); ++i) {
-            const double v = floats[i];
-            const double e = !(v > 0)         ? 0
-                             : v >= 1         ? 1
-                             : v <= 0.0031308 ? 12.92 * v
-                                              : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-            worst = std::max(worst, std::abs(double(codes[i]) - std::round(e * 65535)));
+    const std::string& file = photoOf(*c);
+    bench::timeCalls(state, [&] {
+        if (!readCodes(file, codes)) {
+            state.SkipWithError("read failed");
+        }
+        benchmark::DoNotOptimize(codes.data());
+    });
+}
+
+void BM_ReadByLibrary(benchmark::State& state, const ReadCase* c) {
+    std::vector<half> halves;
+    const std::string& file = photoOf(*c);
+    bench::timeCalls(state, [&] {
+        if (!readByLibrary(file, halves)) {
+            state.SkipWithError("read failed");
+        }
+        benchmark::DoNotOptimize(halves.data());
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Add Photos
+
+constexpr int kAddedPhotos = 46;
+constexpr int kAddedWidth = 640;
+constexpr int kAddedHeight = 480;
+
+// The folder of the photos both adds read: photoNN.exr and, of the same codes, photoNN.tif.
+class PhotoFolder {
+  public:
+    PhotoFolder() {
+        path_ = std::filesystem::temp_directory_path() /
+                ("orb_exr_photo_bench_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+        for (int i = 0; i < kAddedPhotos; ++i) {
+            const std::string stem = (path_ / ("photo" + std::to_string(10 + i))).string();
+            const std::string exr =
+                writePhoto(kAddedWidth, kAddedHeight, Imf::ZIP_COMPRESSION, uint32_t(i));
+            std::ofstream(stem + ".exr", std::ios::binary) << exr;
+            std::istringstream in(exr);
+            const Image codes = readImage(in, ImageFormat::EXR, ChannelLayout(),
+                                          ImageDataType::None, 0, photoOptions());
+            ok_ = ok_ && codes.dataType == ImageDataType::U16 &&
+                  writeImageFile(stem + ".tif", ImageFormat::TIFF, codes, TagMap());
+            exr_.push_back(stem + ".exr");
+            tiff_.push_back(stem + ".tif");
         }
     }
-    bench::recordAgreement("Read", worst, 0, "(16-bit codes against the floats' sRGB codes)");
-    // Both opens find the same window (the check passing on this sound file).
-    bench::recordAgreement("Open", openChecked() && openByLibrary() ? 0 : std::nan(""), 0,
-                           "(both open the 640 x 480 window)");
+    ~PhotoFolder() { std::filesystem::remove_all(path_); }
+    PhotoFolder(const PhotoFolder&) = delete;
+    PhotoFolder& operator=(const PhotoFolder&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::vector<std::string>& exr() const { return exr_; }
+    const std::vector<std::string>& tiff() const { return tiff_; }
+
+  private:
+    std::filesystem::path path_;
+    std::vector<std::string> exr_;
+    std::vector<std::string> tiff_;
+    bool ok_ = true;
+};
+
+PhotoFolder& folder() {
+    static PhotoFolder photos;
+    return photos;
+}
+
+// Adds `paths` to a new chunk as Add Photos does; the chunk's cameras of the photos' size.
+size_t addPhotos(const std::vector<std::string>& paths) {
+    const std::shared_ptr<Chunk> chunk = Chunk::create();
+    const std::shared_ptr<Frame> frame = chunk->addFrame();
+    TaskAddPhotos task;
+    task.paths = paths;
+    task.applyToFrame(frame, ProgressCallback());
+    size_t sized = 0;
+    for (const auto& camera : frame->cameras()) {
+        const std::shared_ptr<CameraBase> base = camera->base();
+        sized += base && base->width(0) == kAddedWidth && base->height(0) == kAddedHeight ? 1 : 0;
+    }
+    return sized;
+}
+
+void BM_AddExrPhotos(benchmark::State& state) {
+    bench::timeCalls(state, [&] { benchmark::DoNotOptimize(addPhotos(folder().exr())); });
+}
+
+void BM_AddTiffPhotos(benchmark::State& state) {
+    bench::timeCalls(state, [&] { benchmark::DoNotOptimize(addPhotos(folder().tiff())); });
+}
+
+BENCHMARK(BM_AddExrPhotos)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AddTiffPhotos)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Our codes against the sRGB codes of the library's halves, and both adds' cameras.
+void checkAgreement() {
+    for (const ReadCase& c : kReadCases) {
+        std::vector<uint16_t> codes;
+        std::vector<half> halves;
+        double worst = std::nan("");
+        if (readCodes(photoOf(c), codes) && readByLibrary(photoOf(c), halves) &&
+            codes.size() == halves.size()) {
+            worst = 0;
+            for (size_t i = 0; i < codes.size(); ++i) {
+                const double v = float(halves[i]);
+                const double e = !(v > 0)         ? 0
+                                 : v >= 1         ? 1
+                                 : v <= 0.0031308 ? 12.92 * v
+                                                  : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+                worst = std::max(worst, std::abs(double(codes[i]) - std::round(e * 65535)));
+            }
+        }
+        bench::recordAgreement(c.name, worst, 0, "(16-bit codes against the halves' sRGB codes)");
+    }
+    const bool added = folder().ok() && addPhotos(folder().exr()) == size_t(kAddedPhotos) &&
+                       addPhotos(folder().tiff()) == size_t(kAddedPhotos);
+    bench::recordAgreement("add_46_photos", added ? 0 : std::nan(""), 0,
+                           "(both add 46 cameras of 640 x 480)");
 }
 
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
     bench::startFairRuns(&argc, argv);
-    if (encoded().empty()) {
-        return 1;
+    for (const ReadCase& c : kReadCases) {
+        benchmark::RegisterBenchmark((std::string("BM_ReadPhoto/") + c.name).c_str(), BM_ReadPhoto,
+                                     &c)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("BM_ReadByLibrary/") + c.name).c_str(),
+                                     BM_ReadByLibrary, &c)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        if (c.compression == Imf::PIZ_COMPRESSION) {
+            benchmark::RegisterBenchmark((std::string("BM_CoreDecompress/") + c.name).c_str(),
+                                         BM_CoreDecompress, &c)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
     }
     checkAgreement();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nphoto's codes / floats, ms per photo (target <= 1.2):\n");
-    bench::printComparison(reporter, "Read", "BM_ReadPhotoCodes/real_time",
-                           "BM_ReadFloats/real_time");
-    std::printf("\nthe reader's open with its block check / OpenEXR's open, ms per photo:\n");
-    bench::printComparison(reporter, "Open", "BM_OpenChecked/real_time",
-                           "BM_OpenByLibrary/real_time");
+    std::printf(
+        "\none photo's read as its codes / OpenEXR's read of its halves (target <= 1.3):\n");
+    for (const ReadCase& c : kReadCases) {
+        bench::printComparison(reporter, c.name,
+                               std::string("BM_ReadPhoto/") + c.name + "/real_time",
+                               std::string("BM_ReadByLibrary/") + c.name + "/real_time");
+    }
+    std::printf(
+        "\nthe floor of a PIZ read: the core library's decompression alone / OpenEXR's read:\n");
+    for (const ReadCase& c : kReadCases) {
+        if (c.compression == Imf::PIZ_COMPRESSION) {
+            bench::printComparison(reporter, c.name,
+                                   std::string("BM_CoreDecompress/") + c.name + "/real_time",
+                                   std::string("BM_ReadByLibrary/") + c.name + "/real_time");
+        }
+    }
+    std::printf("\nAdd Photos of 46 OpenEXR photos / of their 16-bit TIFFs (target <= 2):\n");
+    bench::printComparison(reporter, "add_46_photos", "BM_AddExrPhotos/real_time",
+                           "BM_AddTiffPhotos/real_time");
     return 0;
 }
 
