@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <stdexcept>
 
+#include "foundation/progress.h"
 #include "foundation/utf8.h"
 
 namespace orb {
@@ -205,6 +206,56 @@ LimitedInput::Buffer::int_type LimitedInput::Buffer::underflow() {
     }
     const auto wanted =
         static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof block_, limit_ - taken_));
+    const std::streamsize got = source_->sgetn(block_, wanted);
+    if (got <= 0) {
+        return traits_type::eof();
+    }
+    taken_ += static_cast<std::uint64_t>(got);
+    setg(block_, block_, block_ + got);
+    return traits_type::to_int_type(*gptr());
+}
+
+ProgressInput::ProgressInput(std::istream& source, std::uint64_t size,
+                             const ProgressCallback& progress, std::size_t every)
+    : std::istream(nullptr), buffer_(source.rdbuf(), size, progress, every) {
+    rdbuf(&buffer_);
+    if (!source) {
+        setstate(source.rdstate());
+    }
+}
+
+ProgressInput::~ProgressInput() = default;
+
+void ProgressInput::rethrowStop() const {
+    if (const std::exception_ptr& stop = buffer_.stop()) {
+        std::rethrow_exception(stop);
+    }
+}
+
+ProgressInput::Buffer::int_type ProgressInput::Buffer::underflow() {
+    if (gptr() < egptr()) {
+        return traits_type::to_int_type(*gptr());
+    }
+    if (source_ == nullptr || stop_) {
+        return traits_type::eof();
+    }
+    if (taken_ >= next_) {
+        next_ = taken_ + every_;
+        try {
+            progress_.setProgress(size_ == 0 ? 100.0
+                                             : std::min(100.0, 100.0 * static_cast<double>(taken_) /
+                                                                   static_cast<double>(size_)));
+            progress_.checkAborted();
+        } catch (...) {
+            // Kept, not thrown: a stream that meets an exception here swallows it into its
+            // state, or hands it to a reader that never expected one.
+            stop_ = std::current_exception();
+            return traits_type::eof();
+        }
+    }
+    // A block never reaches past the next report, so that a report falls on every `every` bytes.
+    const auto wanted =
+        static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof block_, next_ - taken_));
     const std::streamsize got = source_->sgetn(block_, wanted);
     if (got <= 0) {
         return traits_type::eof();

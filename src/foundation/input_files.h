@@ -10,16 +10,23 @@
 // file as well, so no reader that opens through it can block; readers still call the check
 // first to say why.
 //
-// Threads: any thread; LimitedInput belongs to one thread at a time. Fails: as each function
-// says; only requireRegularFile throws.
+// A long parse reads through a ProgressInput, which reports how far its reader has come and ends
+// the input where a stop was asked, so that a parse stops within a bounded share of its input
+// whatever its format.
+//
+// Threads: any thread; LimitedInput and ProgressInput belong to one thread at a time. Fails: as
+// each function says; only requireRegularFile and ProgressInput::rethrowStop throw.
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <istream>
 #include <streambuf>
 #include <string>
 
 namespace orb {
+
+class ProgressCallback;
 
 // Why a reader must not open `path`: "" when the path names a regular file (links followed) or
 // nothing at all (the reader's own open then fails as for any missing file); otherwise
@@ -97,6 +104,64 @@ class LimitedInput : public std::istream {
         std::uint64_t taken_ = 0;
         bool exceeded_ = false;
         char block_[4096];
+    };
+    Buffer buffer_;
+};
+
+// An input stream over another stream that reports its reader's progress and lets a stop end the
+// read: each time the reader asks for more after another `every` bytes (1 MiB unless given), the
+// share of `size` it has taken (0 to 100) goes to progress.setProgress, then
+// progress.checkAborted() is asked. What either throws (`aborted` from a Cancel, a Ctrl-C or a
+// network abort) ends the input there: the reader meets its end as it would at the end of the
+// source, never the exception, and rethrowStop() throws it again once the reader has returned.
+// So a reader that knows nothing of progress stops within `every` bytes of a stop, and its caller
+// calls rethrowStop() before it uses anything the reader made of a cut input (a reader that
+// takes a short input for a whole one may have succeeded on it). What a reader does after the
+// end of its input (a walk of the tree it built) is not covered. The source is read in blocks
+// of 64 KiB, and only as far as the reader asks. Borrows: the source stream and `progress`, which
+// must outlive this one. Threads: one thread at a time.
+class ProgressInput : public std::istream {
+  public:
+    static constexpr std::size_t kReportEvery = std::size_t{1} << 20;
+
+    ProgressInput(std::istream& source, std::uint64_t size, const ProgressCallback& progress,
+                  std::size_t every = kReportEvery);
+    ProgressInput(const ProgressInput&) = delete;
+    ProgressInput& operator=(const ProgressInput&) = delete;
+    ~ProgressInput() override;
+
+    // Bytes handed to the reader so far.
+    std::uint64_t taken() const { return buffer_.taken(); }
+    // Whether a stop ended the input.
+    bool stopped() const { return buffer_.stop() != nullptr; }
+    // Throws what stopped the input; nothing when nothing did.
+    void rethrowStop() const;
+
+  private:
+    class Buffer : public std::streambuf {
+      public:
+        Buffer(std::streambuf* source, std::uint64_t size, const ProgressCallback& progress,
+               std::size_t every)
+            : source_(source),
+              size_(size),
+              progress_(progress),
+              every_(every == 0 ? 1 : every),
+              next_(every_) {}
+        std::uint64_t taken() const { return taken_; }
+        const std::exception_ptr& stop() const { return stop_; }
+
+      protected:
+        int_type underflow() override;
+
+      private:
+        std::streambuf* source_;
+        std::uint64_t size_;
+        const ProgressCallback& progress_;
+        std::uint64_t every_;
+        std::uint64_t next_;  // taken_ at which the next report falls due
+        std::uint64_t taken_ = 0;
+        std::exception_ptr stop_;
+        char block_[1 << 16];
     };
     Buffer buffer_;
 };

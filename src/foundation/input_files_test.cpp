@@ -7,7 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "foundation/exceptions.h"
+#include "foundation/progress.h"
 #include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/utf8_stream.h"
@@ -120,6 +123,96 @@ TEST(LimitedInput, EndsLinesAtTheLimitLikeTheEndOfTheInput) {
     EXPECT_TRUE(in.exceeded());
     EXPECT_EQ(inputLimitMessage("The file", 9),
               "The file passes 9 bytes, more than its format holds");
+}
+
+// Keeps every report; throws `aborted` from the report or the check after it, at report
+// `stopAt` (counted from 1; 0: never).
+struct Recorder : ProgressCallback {
+    int stopAt = 0;
+    bool fromReport = false;  // the report throws, as a worker's does once cancelled
+    mutable std::vector<double> reports;
+    mutable int checks = 0;
+    void setProgress(double percent) const override {
+        reports.push_back(percent);
+        if (fromReport && static_cast<int>(reports.size()) == stopAt) {
+            throw aborted();
+        }
+    }
+    void checkAborted() const override {
+        ++checks;
+        if (!fromReport && static_cast<int>(reports.size()) == stopAt) {
+            throw aborted();
+        }
+    }
+};
+
+// A report, and the check after it, each time the reader asks for more past another 1000 bytes:
+// none for a source one byte short of that, one at its end for a source of exactly that.
+TEST(ProgressInput, ReportsTheShareTakenEveryBoundOfBytesAndHandsOnEveryByte) {
+    const struct {
+        std::size_t bytes;
+        std::vector<double> reports;
+    } kCases[] = {{0, {}},
+                  {999, {}},
+                  {1000, {100}},
+                  {1001, {100000.0 / 1001}},
+                  {3000, {100.0 / 3, 200.0 / 3, 100}}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.bytes);
+        std::string text;
+        for (std::size_t i = 0; i < c.bytes; ++i) {
+            text.push_back(static_cast<char>('a' + i % 26));
+        }
+        std::istringstream source(text);
+        Recorder recorder;
+        ProgressInput in(source, c.bytes, recorder, 1000);
+        std::ostringstream all;
+        if (c.bytes > 0) {
+            all << in.rdbuf();
+        }
+        EXPECT_EQ(all.str(), text);
+        ASSERT_EQ(recorder.reports.size(), c.reports.size());
+        for (std::size_t i = 0; i < c.reports.size(); ++i) {
+            EXPECT_DOUBLE_EQ(recorder.reports[i], c.reports[i]) << i;
+        }
+        EXPECT_EQ(recorder.checks, static_cast<int>(c.reports.size()));
+        EXPECT_EQ(in.taken(), c.bytes);
+        EXPECT_FALSE(in.stopped());
+        EXPECT_NO_THROW(in.rethrowStop());
+    }
+}
+
+// A stop thrown by the report or by the check after it ends the input right there: a line
+// reader meets the end of its input, not the exception, and rethrowStop() throws it after.
+TEST(ProgressInput, AStopEndsTheInputWhereItCameAndIsThrownAfter) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        text += "line " + std::to_string(100 + i) + "\n";  // 9 bytes a line
+    }
+    for (const bool fromReport : {false, true}) {
+        SCOPED_TRACE(fromReport ? "the report throws" : "the check throws");
+        std::istringstream source(text);
+        Recorder recorder;
+        recorder.stopAt = 2;
+        recorder.fromReport = fromReport;
+        ProgressInput in(source, text.size(), recorder, 900);
+        std::string line;
+        std::size_t lines = 0;
+        while (std::getline(in, line)) {
+            ++lines;
+        }
+        // 1800 bytes taken before the second report: 200 lines of the 300.
+        EXPECT_EQ(lines, 200u);
+        EXPECT_EQ(in.taken(), 1800u);
+        EXPECT_EQ(recorder.reports.size(), 2u);
+        EXPECT_TRUE(in.stopped());
+        EXPECT_THROW(in.rethrowStop(), aborted);
+        // The input stays ended, asked again: nothing more is taken, no report is made.
+        in.clear();
+        EXPECT_FALSE(std::getline(in, line));
+        EXPECT_EQ(in.taken(), 1800u);
+        EXPECT_EQ(recorder.reports.size(), 2u);
+    }
 }
 
 // Text is ASCII with tabs and line ends, UTF-8, or marked UTF-16/32; a control byte, a byte no
