@@ -1,6 +1,7 @@
 // The Bundler and BAL files.
 #include "formats/cameras/bundle_files.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <istream>
@@ -9,6 +10,7 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "crs/coordinate_transform.h"
@@ -265,12 +267,10 @@ bool exportCamerasBundler(const Chunk* chunk, const CoordinateTransform* transfo
     return static_cast<bool>(out);
 }
 
-bool importCamerasBundler(Chunk* chunk, const CoordinateTransform* transform, std::istream& in,
-                          std::string* message) {
-    if (chunk == nullptr) {
-        return internal::reportFailure(message, "No chunk");
-    }
-    const auto frame = chunk->currentFrame();
+bool readCamerasBundler(const Chunk& chunk, const CoordinateTransform* transform, std::istream& in,
+                        BundlerCameras& out, std::string* message) {
+    out = BundlerCameras();
+    const auto frame = chunk.currentFrame();
     if (!frame) {
         return internal::reportFailure(message, "The chunk has no frame");
     }
@@ -317,24 +317,29 @@ bool importCamerasBundler(Chunk* chunk, const CoordinateTransform* transform, st
     }
 
     NumberReader reader(in);
-    struct Block {
-        double f, k1, k2;
+    BundlerCameras read;
+    read.cameras.resize(cameras.size());
+    for (std::size_t k = 0; k < cameras.size(); ++k) {
+        BundlerCameras::Camera& camera = read.cameras[k];
         Matrix3x3 r;
         vector3<double> t;
-    };
-    std::vector<Block> blocks(cameras.size());
-    for (std::size_t k = 0; k < blocks.size(); ++k) {
-        Block& b = blocks[k];
-        if (!reader.read(b.f) || !reader.read(b.k1) || !reader.read(b.k2) || !reader.read(b.r) ||
-            !reader.read(b.t)) {
+        if (!reader.read(camera.f) || !reader.read(camera.k1) || !reader.read(camera.k2) ||
+            !reader.read(r) || !reader.read(t)) {
             return internal::reportFailure(
                 message, "The Bundler file ends or breaks inside camera " + std::to_string(k));
         }
+        camera.key = cameras[k]->key;
+        const double det = r(0, 0) * (r(1, 1) * r(2, 2) - r(1, 2) * r(2, 1)) -
+                           r(0, 1) * (r(1, 0) * r(2, 2) - r(1, 2) * r(2, 0)) +
+                           r(0, 2) * (r(1, 0) * r(2, 1) - r(1, 1) * r(2, 0));
+        // No pose without a determinant: the camera stays as it was.
+        camera.posed = std::abs(det) >= std::numeric_limits<double>::epsilon();
+        if (camera.posed) {
+            camera.transform = chunkPose(r, t, transform);
+        }
     }
     // Records are appended as they are read: a stated count allocates nothing.
-    auto points = std::make_shared<PointCloud::Points>();
-    auto tracks = std::make_shared<PointCloud::Tracks>();
-    std::vector<PointCloudElements<PointCloud::Projection>> projections(cameras.size());
+    read.projections.resize(cameras.size());
     for (long long i = 0; i < pointCount; ++i) {
         PointCloud::Point p;
         int colour[3] = {0, 0, 0};
@@ -377,48 +382,71 @@ bool importCamerasBundler(Chunk* chunk, const CoordinateTransform* transform, st
             projection.coord[0] = static_cast<float>(x + 0.5 * w);
             projection.coord[1] = static_cast<float>(0.5 * h - y);
             projection.track_id = static_cast<std::uint32_t>(i);
-            projections[static_cast<std::size_t>(camera)].push_back(projection);
+            read.projections[static_cast<std::size_t>(camera)].push_back(projection);
         }
         p.coord[3] = 1;
         p.flags = PointCloud::Point::kValid;
         p.track_id = static_cast<std::uint32_t>(i);
-        points->elements.push_back(p);
+        read.points.push_back(p);
         PointCloud::Track track;
         for (int c = 0; c < 3; ++c) {
             track.color[c] = static_cast<std::uint8_t>(colour[c] & 0xFF);
         }
-        tracks->elements.push_back(track);
+        read.tracks.push_back(track);
     }
+    out = std::move(read);
+    return true;
+}
 
-    // The whole file was read: now the chunk changes.
-    for (std::size_t k = 0; k < blocks.size(); ++k) {
-        const Block& b = blocks[k];
-        const double det = b.r(0, 0) * (b.r(1, 1) * b.r(2, 2) - b.r(1, 2) * b.r(2, 1)) -
-                           b.r(0, 1) * (b.r(1, 0) * b.r(2, 2) - b.r(1, 2) * b.r(2, 0)) +
-                           b.r(0, 2) * (b.r(1, 0) * b.r(2, 1) - b.r(1, 1) * b.r(2, 0));
-        if (std::abs(det) < std::numeric_limits<double>::epsilon()) {
+void applyCamerasBundler(BundlerCameras read, Chunk& chunk) {
+    const auto frame = chunk.currentFrame();
+    if (!frame) {
+        return;
+    }
+    std::vector<std::shared_ptr<Camera>> cameras(read.cameras.size());
+    for (std::size_t k = 0; k < read.cameras.size(); ++k) {
+        const BundlerCameras::Camera& block = read.cameras[k];
+        cameras[k] = frame->cameraByKey(block.key);
+        if (!cameras[k] || !block.posed) {
             continue;  // no pose: the camera stays as it was
         }
         const auto camera = cameras[k]->base();
-        camera->setTransform(chunkPose(b.r, b.t, transform));
+        camera->setTransform(block.transform);
         if (const auto sensor = camera->sensor()) {
             sensor->setCalibration(
-                radialCalibration(b.f, b.k1, b.k2, sensor->width(0), sensor->height(0)), 0);
+                radialCalibration(block.f, block.k1, block.k2, sensor->width(0), sensor->height(0)),
+                0);
         }
     }
+    auto points = std::make_shared<PointCloud::Points>();
+    points->elements = std::move(read.points);
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    tracks->elements = std::move(read.tracks);
     auto cloud = std::make_shared<PointCloud>();
     cloud->setTracks(tracks);
     cloud->setPoints(points);
-    for (std::size_t k = 0; k < cameras.size(); ++k) {
-        if (projections[k].empty()) {
+    for (std::size_t k = 0; k < cameras.size() && k < read.projections.size(); ++k) {
+        if (!cameras[k] || read.projections[k].empty()) {
             continue;
         }
         auto holder = std::make_shared<PointCloud::Projections>();
-        holder->elements = std::move(projections[k]);
+        holder->elements = std::move(read.projections[k]);
         cloud->setProjectionsOfCamera(*cameras[k], holder, 0);
     }
     frame->setPointCloud(cloud);
     cloud->cleanup(ProgressCallback());
+}
+
+bool importCamerasBundler(Chunk* chunk, const CoordinateTransform* transform, std::istream& in,
+                          std::string* message) {
+    if (chunk == nullptr) {
+        return internal::reportFailure(message, "No chunk");
+    }
+    BundlerCameras read;
+    if (!readCamerasBundler(*chunk, transform, in, read, message)) {
+        return false;
+    }
+    applyCamerasBundler(std::move(read), *chunk);
     return true;
 }
 
@@ -493,12 +521,10 @@ bool exportCamerasBal(const Chunk* chunk, const CoordinateTransform* transform, 
     return static_cast<bool>(out);
 }
 
-bool importCamerasBal(Chunk* chunk, const CoordinateTransform* transform, std::istream& in,
-                      std::string* message) {
-    if (chunk == nullptr) {
-        throw null_chunk();
-    }
-    const auto frame = chunk->currentFrame();
+bool readCamerasBal(const Chunk& chunk, const CoordinateTransform* transform, std::istream& in,
+                    BalCameras& out, std::string* message) {
+    out = BalCameras();
+    const auto frame = chunk.currentFrame();
     if (!frame) {
         throw null_frame();
     }
@@ -563,14 +589,44 @@ bool importCamerasBal(Chunk* chunk, const CoordinateTransform* transform, std::i
         Matrix3x3 r;
         rodriguesToMatrix({b[0], b[1], b[2]}, r);
         const auto camera = cameras[k]->base();
-        const std::uint64_t w = camera->width(0);
-        const std::uint64_t h = camera->height(0);
-        camera->setTransform(chunkPose(r, {b[3], b[4], b[5]}, transform));
-        const auto sensor = chunk->addSensor();
-        sensor->setSize(w, h, 0);
-        sensor->setCalibration(radialCalibration(b[6], b[7], b[8], w, h), 0);
+        BalCameras::Camera c;
+        c.key = cameras[k]->key;
+        c.transform = chunkPose(r, {b[3], b[4], b[5]}, transform);
+        c.calibration = radialCalibration(b[6], b[7], b[8], camera->width(0), camera->height(0));
+        out.cameras.push_back(c);
+    }
+    return true;
+}
+
+void applyCamerasBal(const BalCameras& read, Chunk& chunk) {
+    const auto frame = chunk.currentFrame();
+    if (!frame) {
+        return;
+    }
+    for (const BalCameras::Camera& c : read.cameras) {
+        const auto frameCamera = frame->cameraByKey(c.key);
+        if (!frameCamera) {
+            continue;
+        }
+        const auto camera = frameCamera->base();
+        camera->setTransform(c.transform);
+        const auto sensor = chunk.addSensor();
+        sensor->setSize(c.calibration.width, c.calibration.height, 0);
+        sensor->setCalibration(c.calibration, 0);
         camera->setSensor(sensor);
     }
+}
+
+bool importCamerasBal(Chunk* chunk, const CoordinateTransform* transform, std::istream& in,
+                      std::string* message) {
+    if (chunk == nullptr) {
+        throw null_chunk();
+    }
+    BalCameras read;
+    if (!readCamerasBal(*chunk, transform, in, read, message)) {
+        return false;
+    }
+    applyCamerasBal(read, *chunk);
     return true;
 }
 

@@ -21,17 +21,55 @@
 //
 // Reading: the whole file is read and checked before the chunk changes, so a damaged or
 // truncated file changes nothing. Memory grows only with the records actually present, never
-// with a count the file states.
+// with a count the file states. Each import comes in two halves besides: a read that takes the
+// whole file against the chunk (its current frame's cameras) and changes nothing, and an apply
+// that carries what was read onto that chunk, or a copy of it, in one pass over its cameras
+// without reading anything: a caller reads once, tries the result on a copy, and may stop
+// between the two.
 //
 // Threads: the caller's; the chunk's entities lock themselves. Fails: as each function says.
 
 #include <iosfwd>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "camera/calibration.h"
+#include "document/components/point_cloud.h"
+#include "document/model/entity_table.h"
+#include "foundation/matrix.h"
 
 namespace orb {
 
 class Chunk;
 class CoordinateTransform;
+
+// What a Bundler file gives the cameras of the frame it was read against, in chunk coordinates:
+// each camera by key (the frame's, in frame order) with its pose, if its block holds one, and
+// its radial terms, and the new tie points with their views.
+struct BundlerCameras {
+    struct Camera {
+        EntityKey key = 0;
+        bool posed = false;  // the block's rotation has a determinant
+        Matrix4x4 transform;
+        double f = 0, k1 = 0, k2 = 0;
+    };
+    std::vector<Camera> cameras;
+    PointCloudElements<PointCloud::Point> points;
+    PointCloudElements<PointCloud::Track> tracks;
+    std::vector<PointCloudElements<PointCloud::Projection>> projections;  // per camera, in order
+};
+
+// What a BAL file gives the aligned cameras it numbers, in chunk coordinates: each camera by key
+// with its pose and radial terms; a block of nine zeros gives none.
+struct BalCameras {
+    struct Camera {
+        EntityKey key = 0;
+        Matrix4x4 transform;
+        Calibration calibration;
+    };
+    std::vector<Camera> cameras;
+};
 
 // Writes the Bundler file. `transform` may be null (chunk coordinates written unchanged).
 // Fails: null_chunk, null_frame (no current frame), null_point_cloud (no tie points) and
@@ -49,6 +87,14 @@ class CoordinateTransform;
 // or malformed body or a value that is not finite; `message` (when given) says which.
 [[nodiscard]] bool importCamerasBundler(Chunk* chunk, const CoordinateTransform* transform,
                                         std::istream& in, std::string* message = nullptr);
+// importCamerasBundler's read, into `out`, and its apply onto `chunk` (the one read against or a
+// copy of it: its current frame's cameras are found by key, and each camera the file poses gets
+// that pose and its sensor the file's calibration; the tie points replace the frame's). Fails:
+// the read as importCamerasBundler, nothing changed; the apply never.
+[[nodiscard]] bool readCamerasBundler(const Chunk& chunk, const CoordinateTransform* transform,
+                                      std::istream& in, BundlerCameras& out,
+                                      std::string* message = nullptr);
+void applyCamerasBundler(BundlerCameras read, Chunk& chunk);
 
 // Writes the BAL file. Fails as exportCamerasBundler.
 [[nodiscard]] bool exportCamerasBal(const Chunk* chunk, const CoordinateTransform* transform,
@@ -62,5 +108,12 @@ class CoordinateTransform;
 // unchanged. `message` (when given) says why.
 [[nodiscard]] bool importCamerasBal(Chunk* chunk, const CoordinateTransform* transform,
                                     std::istream& in, std::string* message = nullptr);
+// importCamerasBal's read, into `out`, and its apply onto `chunk` (the one read against or a copy
+// of it: cameras found by key). Fails: the read as importCamerasBal, nothing changed; the apply
+// never.
+[[nodiscard]] bool readCamerasBal(const Chunk& chunk, const CoordinateTransform* transform,
+                                  std::istream& in, BalCameras& out,
+                                  std::string* message = nullptr);
+void applyCamerasBal(const BalCameras& read, Chunk& chunk);
 
 }  // namespace orb

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <sstream>
 
 #include "document/components/point_cloud.h"
@@ -505,6 +507,90 @@ TEST(BalFile, AZeroBlockIsNoPose) {
     std::istringstream in(text);
     ASSERT_TRUE(importCamerasBal(chunk.get(), nullptr, in, nullptr));
     EXPECT_EQ(fingerprint(*chunk), before);
+}
+
+// The tie points of the current frame as text: each valid point and its views.
+std::string tiePoints(const Chunk& chunk) {
+    const auto frame = chunk.currentFrame();
+    const auto cloud = frame ? frame->pointCloud() : nullptr;
+    if (!cloud || !cloud->points()) {
+        return "none";
+    }
+    std::ostringstream out;
+    for (const auto& p : cloud->points()->elements) {
+        out << p.track_id << ":" << p.coord[0] << "," << p.coord[1] << "," << p.coord[2] << " ";
+    }
+    for (const auto& camera : frame->cameras()) {
+        const auto projections = cloud->projectionsOfCamera(*camera, 0);
+        out << "\n" << camera->key << ":";
+        for (const auto& p :
+             projections ? projections->elements : PointCloudElements<PointCloud::Projection>()) {
+            out << " " << p.track_id << "@" << p.coord[0] << "," << p.coord[1];
+        }
+    }
+    return out.str();
+}
+
+// A file read once, against the chunk, changes nothing; what was read, carried onto a copy of the
+// chunk and then onto the chunk itself, gives each what the one-call import gives (a copy holds
+// no tie points of its own: a BAL file, which brings none, leaves the chunk's).
+TEST(BundleFiles, AReadChangesNothingAndItsApplyGivesEveryCopyTheImport) {
+    const auto source = bundleChunk();
+    for (const auto& camera : source->cameras()) {
+        if (camera->hasTransform()) {
+            Matrix4x4 moved = camera->storedTransform();
+            moved(0, 3) += 5;
+            camera->setTransform(moved);
+        }
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+        bool bringsTiePoints;
+        std::function<bool(Chunk&, std::istream&)> oneCall;
+        std::function<bool(const Chunk&, std::istream&, std::function<void(Chunk&)>&)> read;
+    };
+    const Case cases[] = {
+        {"Bundler", bundlerText(*source), true,
+         [](Chunk& chunk, std::istream& in) { return importCamerasBundler(&chunk, nullptr, in); },
+         [](const Chunk& chunk, std::istream& in, std::function<void(Chunk&)>& apply) {
+             auto read = std::make_shared<BundlerCameras>();
+             apply = [read](Chunk& target) { applyCamerasBundler(*read, target); };
+             return readCamerasBundler(chunk, nullptr, in, *read);
+         }},
+        {"BAL", balText(*source), false,
+         [](Chunk& chunk, std::istream& in) { return importCamerasBal(&chunk, nullptr, in); },
+         [](const Chunk& chunk, std::istream& in, std::function<void(Chunk&)>& apply) {
+             auto read = std::make_shared<BalCameras>();
+             apply = [read](Chunk& target) { applyCamerasBal(*read, target); };
+             return readCamerasBal(chunk, nullptr, in, *read);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto chunk = bundleChunk();
+        const std::string before = fingerprint(*chunk);
+        const std::string tiePointsBefore = tiePoints(*chunk);
+        const auto expected = chunk->copy();
+        std::istringstream once(c.text);
+        ASSERT_TRUE(c.oneCall(*expected, once));
+        const std::string imported = fingerprint(*expected);
+        ASSERT_NE(imported, before);
+        const std::string importedTiePoints = c.bringsTiePoints ? tiePoints(*expected) : "none";
+
+        std::istringstream in(c.text);
+        std::function<void(Chunk&)> apply;
+        ASSERT_TRUE(c.read(*chunk, in, apply));
+        EXPECT_EQ(fingerprint(*chunk), before) << "the read changed the chunk";
+        EXPECT_EQ(tiePoints(*chunk), tiePointsBefore) << "the read changed the tie points";
+        const auto trial = chunk->copy();
+        apply(*trial);
+        apply(*chunk);
+        EXPECT_EQ(fingerprint(*trial), imported);
+        EXPECT_EQ(tiePoints(*trial), importedTiePoints);
+        EXPECT_EQ(fingerprint(*chunk), imported);
+        EXPECT_EQ(tiePoints(*chunk), c.bringsTiePoints ? importedTiePoints : tiePointsBefore);
+    }
 }
 
 TEST(BundleFiles, ExportsNeedAFrameAndTiePoints) {

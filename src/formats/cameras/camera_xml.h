@@ -200,6 +200,16 @@ class CameraXmlReader {
     // import are removed. Fails: false and the chunk unchanged for a file that cannot be read
     // and for one whose cameras match none of the chunk's (message() says which).
     [[nodiscard]] bool importCameras(std::istream& in, Chunk* chunk);
+    // importCameras in its two halves, for a caller that reads the file once and carries it onto
+    // more than one chunk (a trial copy, then the chunk itself) or stops between them:
+    // readCameras reads the whole file into a new chunk of its own, bounded by the frame count
+    // of `target` (see Bounds), and changes nothing else; applyCameras carries that file's
+    // cameras onto `chunk` as importCameras does, in one pass over the cameras without reading
+    // anything, and may be called again, with the same file, for another chunk of the same
+    // cameras. unreadable() is that of the file read. Fails: readCameras null, with message()
+    // saying why; applyCameras as importCameras, the chunk unchanged.
+    std::shared_ptr<Chunk> readCameras(std::istream& in, const Chunk& target);
+    [[nodiscard]] bool applyCameras(const Chunk& file, Chunk* chunk);
     // Import of markers: the chunk's markers (and the scale bars ending on them) replaced by the
     // file's, with their projections on the matched cameras of the frames both have; the file's
     // scale bars between markers, and between matched cameras, added, each of the latter
@@ -266,7 +276,7 @@ class CameraXmlReader {
                          std::uint64_t height, Calibration::Type type, bool hasUser,
                          const Calibration& user, bool hasRefined, const Calibration& refined);
     // Reads the stream into a new chunk; null (message set) when it cannot be read.
-    std::shared_ptr<Chunk> readFile(std::istream& in, Chunk& target);
+    std::shared_ptr<Chunk> readFile(std::istream& in, const Chunk& target);
 
     std::map<int, std::shared_ptr<Sensor>> sensorIds_;
     std::map<int, std::shared_ptr<CameraBase>> cameraIds_;

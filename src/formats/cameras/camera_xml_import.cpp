@@ -180,7 +180,7 @@ void rollBack(Chunk& chunk, const ImportedMarkers& added) {
 
 }  // namespace
 
-std::shared_ptr<Chunk> CameraXmlReader::readFile(std::istream& in, Chunk& target) {
+std::shared_ptr<Chunk> CameraXmlReader::readFile(std::istream& in, const Chunk& target) {
     setFrameLimit(std::max<std::size_t>(1, target.frameCount()));
     auto file = Chunk::create();
     if (!readRoot(in, file.get())) {
@@ -191,26 +191,37 @@ std::shared_ptr<Chunk> CameraXmlReader::readFile(std::istream& in, Chunk& target
 
 bool CameraXmlReader::importCameras(std::istream& in, Chunk* chunk) {
     message_.clear();
-    fileKind_ = "camera";
     if (chunk == nullptr) {
         return fail("No chunk to import the cameras into");
     }
-    const auto file = readFile(in, *chunk);
-    if (!file) {
-        return false;
-    }
+    const auto file = readCameras(in, *chunk);
+    return file && applyCameras(*file, chunk);
+}
+
+std::shared_ptr<Chunk> CameraXmlReader::readCameras(std::istream& in, const Chunk& target) {
+    message_.clear();
+    fileKind_ = "camera";
+    auto file = readFile(in, target);
     unreadable_ = cameraNumbers_;
+    return file;
+}
+
+bool CameraXmlReader::applyCameras(const Chunk& file, Chunk* chunk) {
+    message_.clear();
+    if (chunk == nullptr) {
+        return fail("No chunk to import the cameras into");
+    }
     // Match first: an import that matches nothing must change nothing.
     const auto matchMap = cameraMatchMap(*chunk);
     std::vector<std::pair<std::shared_ptr<CameraBase>, std::shared_ptr<CameraBase>>> matches;
-    for (const auto& fileCamera : file->cameras()) {
+    for (const auto& fileCamera : file.cameras()) {
         const auto found = matchMap.find(cameraMatchKey(*fileCamera));
         if (found != matchMap.end()) {
             matches.emplace_back(fileCamera, found->second);
         }
     }
     if (matches.empty()) {
-        return fail(file->cameraCount() == 0
+        return fail(file.cameraCount() == 0
                         ? "The camera file holds no cameras"
                         : "No camera of the file matches a camera of the chunk by label and "
                           "image size");
@@ -228,7 +239,7 @@ bool CameraXmlReader::importCameras(std::istream& in, Chunk* chunk) {
             newSensors[fileSensor->key] = nullptr;
         }
     }
-    for (const auto& fileSensor : file->sensors()) {
+    for (const auto& fileSensor : file.sensors()) {
         const auto wanted = newSensors.find(fileSensor->key);
         if (wanted == newSensors.end()) {
             continue;
@@ -286,7 +297,7 @@ bool CameraXmlReader::importCameras(std::istream& in, Chunk* chunk) {
         chunk->removeSensors(orphans);
     }
 
-    const FrameBase& fileBase = *file->frameBase();
+    const FrameBase& fileBase = *file.frameBase();
     if (hadRegion_) {
         chunk->setRegion(fileBase.region());
     }

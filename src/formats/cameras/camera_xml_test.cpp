@@ -329,6 +329,32 @@ TEST(CameraXmlImport, CamerasComeBackOntoTheMatchingCameras) {
     EXPECT_TRUE(user->frameBase()->crs().isGeographic());
 }
 
+// A file read once changes nothing; carried onto a copy of the chunk and then onto the chunk
+// itself, it gives each what the one-call import gives.
+TEST(CameraXmlImport, AReadChangesNothingAndItsApplyGivesEveryCopyTheImport) {
+    const auto chunk = testing::makeExchangeChunk();
+    const std::string file = exportedCameras(*chunk);
+    const auto user = unalignedCopy(*chunk);
+    const std::string before = fingerprint(*user);
+    const auto expected = user->copy();
+    CameraXmlReader once;
+    std::istringstream whole(file);
+    ASSERT_TRUE(once.importCameras(whole, expected.get())) << once.message();
+    const std::string imported = fingerprint(*expected);
+    ASSERT_NE(imported, before);
+
+    CameraXmlReader reader;
+    std::istringstream in(file);
+    const std::shared_ptr<Chunk> read = reader.readCameras(in, *user);
+    ASSERT_TRUE(read) << reader.message();
+    EXPECT_EQ(fingerprint(*user), before) << "the read changed the chunk";
+    const auto trial = user->copy();
+    ASSERT_TRUE(reader.applyCameras(*read, trial.get())) << reader.message();
+    ASSERT_TRUE(reader.applyCameras(*read, user.get())) << reader.message();
+    EXPECT_EQ(fingerprint(*trial), imported);
+    EXPECT_EQ(fingerprint(*user), imported);
+}
+
 TEST(CameraXmlImport, EachCameraTakesTheEnabledFlagTheFileGivesIt) {
     // A user disables a blurred photo, exports, and imports into a chunk where it is still
     // enabled (and the reverse for another): the file decides, in every layout with cameras.

@@ -151,9 +151,10 @@ bool exportCamerasRzml(const Chunk* chunk, const CoordinateTransform* transform,
     return frame && rzmlDocument(*chunk, *frame, transform, path).save(path);
 }
 
-bool importCamerasRzml(Chunk* chunk, const CoordinateTransform* transform, std::istream& in,
-                       std::string* message) {
-    const auto frame = chunk != nullptr ? chunk->currentFrame() : nullptr;
+bool readCamerasRzml(const Chunk& chunk, const CoordinateTransform* transform, std::istream& in,
+                     RzmlCameras& out, std::string* message) {
+    out = RzmlCameras();
+    const auto frame = chunk.currentFrame();
     if (!frame) {
         return internal::reportFailure(message, "The chunk has no frame");
     }
@@ -172,25 +173,17 @@ bool importCamerasRzml(Chunk* chunk, const CoordinateTransform* transform, std::
     }
     std::map<std::tuple<std::uint64_t, std::uint64_t, std::string>, std::shared_ptr<CameraBase>>
         index;
-    for (const auto& camera : chunk->cameras()) {
+    for (const auto& camera : chunk.cameras()) {
         index[{camera->width(0), camera->height(0), camera->label()}] = camera;
     }
 
     // Everything the file asks for, gathered before the chunk changes.
-    struct Shot {
-        std::shared_ptr<CameraBase> camera;
-        Matrix4x4 transform;
-        bool calibrate = false;
-        Calibration calibration;
-        std::vector<std::pair<int, vector2<float>>> projections;
-    };
-    std::vector<Shot> shots;
-    std::vector<std::pair<int, std::string>> markers;
+    RzmlCameras read;
     for (std::size_t i = 0; i < root.childCount(); ++i) {
         const auto child = root.child(i);
         if (child->name == "L") {
-            markers.emplace_back(ExchangeElements::intAttribute(*child, "i", 0),
-                                 child->attribute("n"));
+            read.markers.emplace_back(ExchangeElements::intAttribute(*child, "i", 0),
+                                      child->attribute("n"));
         }
     }
     for (std::size_t i = 0; i < root.childCount(); ++i) {
@@ -217,8 +210,9 @@ bool importCamerasRzml(Chunk* chunk, const CoordinateTransform* transform, std::
             !finite(angles.y) || !finite(angles.z)) {
             continue;
         }
-        Shot shot;
-        shot.camera = match->second;
+        RzmlCameras::Shot shot;
+        const std::shared_ptr<CameraBase>& camera = match->second;
+        shot.camera = camera->key;
         const Matrix3x3 n = opk2mat({-angles.x, -angles.y, -angles.z});
         shot.transform = Matrix4x4::identity();
         for (int row = 0; row < 3; ++row) {
@@ -234,7 +228,7 @@ bool importCamerasRzml(Chunk* chunk, const CoordinateTransform* transform, std::
         }
         const double fov = ExchangeElements::doubleAttribute(*cframe, "fovx", 0);
         // A field of view of 0 (or none) would make the focal length infinite.
-        shot.calibrate = shot.camera->sensor() && fov > 0 && fov < 180;
+        shot.calibrate = camera->sensor() && fov > 0 && fov < 180;
         if (shot.calibrate) {
             Calibration& c = shot.calibration;
             c.type = Calibration::frame;
@@ -250,7 +244,7 @@ bool importCamerasRzml(Chunk* chunk, const CoordinateTransform* transform, std::
         }
         const auto plane = element->findChild("IPLN");
         const auto image = plane ? plane->findChild("IFRM") : nullptr;
-        if (image && shot.camera->sensor()) {
+        if (image && camera->sensor()) {
             for (const auto& m : image->children("M")) {
                 shot.projections.emplace_back(
                     ExchangeElements::intAttribute(*m, "i", 0),
@@ -258,25 +252,40 @@ bool importCamerasRzml(Chunk* chunk, const CoordinateTransform* transform, std::
                                    ExchangeElements::floatAttribute(*m, "y", 0)});
             }
         }
-        shots.push_back(std::move(shot));
+        read.shots.push_back(std::move(shot));
     }
-    if (shots.empty()) {
+    if (read.shots.empty()) {
         return internal::reportFailure(
             message,
             "No camera of the RZML file matches a camera of the chunk by "
             "label and image size");
     }
+    out = std::move(read);
+    return true;
+}
+
+void applyCamerasRzml(const RzmlCameras& read, Chunk& chunk) {
+    const auto frame = chunk.currentFrame();
+    if (!frame) {
+        return;
+    }
 
     std::map<int, std::shared_ptr<MarkerBase>> markerIds;
-    for (const auto& [id, label] : markers) {
-        const auto marker = chunk->addMarker();
+    for (const auto& [id, label] : read.markers) {
+        const auto marker = chunk.addMarker();
         marker->setLabel(label);
         markerIds[id] = marker;
     }
-    for (const Shot& shot : shots) {
-        shot.camera->setTransform(shot.transform);
+    for (const RzmlCameras::Shot& shot : read.shots) {
+        const auto camera = chunk.cameraByKey(shot.camera);
+        if (!camera) {
+            continue;
+        }
+        camera->setTransform(shot.transform);
         if (shot.calibrate) {
-            shot.camera->sensor()->setCalibration(shot.calibration, 0);
+            if (const auto sensor = camera->sensor()) {
+                sensor->setCalibration(shot.calibration, 0);
+            }
         }
         for (const auto& [id, xy] : shot.projections) {
             const auto marker = markerIds.find(id);
@@ -286,10 +295,22 @@ bool importCamerasRzml(Chunk* chunk, const CoordinateTransform* transform, std::
             if (const auto frameMarker = frame->markerByKey(marker->second->key)) {
                 MarkerProjection projection;
                 projection.coord = xy;
-                frameMarker->setProjectionByKey(shot.camera->key, projection, 0);
+                frameMarker->setProjectionByKey(shot.camera, projection, 0);
             }
         }
     }
+}
+
+bool importCamerasRzml(Chunk* chunk, const CoordinateTransform* transform, std::istream& in,
+                       std::string* message) {
+    if (chunk == nullptr) {
+        return internal::reportFailure(message, "The chunk has no frame");
+    }
+    RzmlCameras read;
+    if (!readCamerasRzml(*chunk, transform, in, read, message)) {
+        return false;
+    }
+    applyCamerasRzml(read, *chunk);
     return true;
 }
 

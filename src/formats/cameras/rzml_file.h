@@ -12,11 +12,34 @@
 
 #include <iosfwd>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "camera/calibration.h"
+#include "document/model/entity_table.h"
+#include "foundation/matrix.h"
+#include "foundation/vector.h"
 
 namespace orb {
 
 class Chunk;
 class CoordinateTransform;
+
+// What an RZML file gives the chunk it was read against, in chunk coordinates: its markers (the
+// file's id and label) and, for each camera it matches by label and image size (found again by
+// key), the pose, the calibration when the field of view gives one, and the projections of the
+// markers (by file id) on it.
+struct RzmlCameras {
+    struct Shot {
+        EntityKey camera = 0;
+        Matrix4x4 transform;
+        bool calibrate = false;
+        Calibration calibration;
+        std::vector<std::pair<int, vector2<float>>> projections;
+    };
+    std::vector<Shot> shots;
+    std::vector<std::pair<int, std::string>> markers;
+};
 
 // Writes the file that will be at `path` (the base of the relative photo paths) into the stream.
 // Fails: false, nothing written, for a missing chunk or frame; false when the stream fails.
@@ -38,5 +61,13 @@ class CoordinateTransform;
 // `message` (when given) says which.
 [[nodiscard]] bool importCamerasRzml(Chunk* chunk, const CoordinateTransform* transform,
                                      std::istream& in, std::string* message = nullptr);
+// importCamerasRzml in two halves: the read of the whole file against `chunk`, into `out`, which
+// changes nothing, and the apply onto that chunk or a copy of it (cameras found by key; new
+// markers added with their projections), which reads nothing, for a caller that reads once and
+// may stop between the two. Fails: the read as importCamerasRzml; the apply never.
+[[nodiscard]] bool readCamerasRzml(const Chunk& chunk, const CoordinateTransform* transform,
+                                   std::istream& in, RzmlCameras& out,
+                                   std::string* message = nullptr);
+void applyCamerasRzml(const RzmlCameras& read, Chunk& chunk);
 
 }  // namespace orb

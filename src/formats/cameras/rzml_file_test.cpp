@@ -105,6 +105,54 @@ TEST(RzmlFile, RoundTripRestoresPosesAndCalibrations) {
     EXPECT_EQ(copy->markerCount(), 2U);  // the file's marker beside the chunk's own
 }
 
+// A file read once changes nothing; carried onto a copy of the chunk and then onto the chunk
+// itself, it gives each what the one-call import gives: poses, calibrations, the file's markers.
+TEST(RzmlFile, AReadChangesNothingAndItsApplyGivesEveryCopyTheImport) {
+    const auto source = rzmlChunk();
+    const std::string text = rzmlOf(*source);
+    const auto chunk = source->copy();
+    for (const auto& camera : chunk->cameras()) {
+        camera->resetTransform();
+    }
+    const auto state = [](const Chunk& c) {
+        std::ostringstream out;
+        out.precision(17);
+        for (const auto& camera : c.cameras()) {
+            out << camera->label() << " " << camera->hasTransform(0);
+            for (int k = 0; camera->hasTransform(0) && k < 16; ++k) {
+                out << " " << camera->storedTransform()[k];
+            }
+            out << " f " << camera->sensor()->adjustedCalibration(0).f << "\n";
+        }
+        for (const auto& marker : c.markers()) {
+            out << "marker " << marker->label();
+            for (const auto& [camera, plane] :
+                 c.currentFrame()->markerByKey(marker->key)->projectionMap()) {
+                out << " on " << camera;
+            }
+            out << "\n";
+        }
+        return out.str();
+    };
+    const std::string before = state(*chunk);
+    const auto expected = chunk->copy();
+    std::istringstream once(text);
+    ASSERT_TRUE(importCamerasRzml(expected.get(), nullptr, once));
+    const std::string imported = state(*expected);
+    ASSERT_NE(imported, before);
+
+    std::istringstream in(text);
+    RzmlCameras read;
+    std::string message;
+    ASSERT_TRUE(readCamerasRzml(*chunk, nullptr, in, read, &message)) << message;
+    EXPECT_EQ(state(*chunk), before) << "the read changed the chunk";
+    const auto trial = chunk->copy();
+    applyCamerasRzml(read, *trial);
+    applyCamerasRzml(read, *chunk);
+    EXPECT_EQ(state(*trial), imported);
+    EXPECT_EQ(state(*chunk), imported);
+}
+
 std::string shot(const std::string& cframeAttributes, const std::string& extra = "") {
     return "<SHOT n=\"shota\" w=\"1000\" h=\"800\"><CFRM " + cframeAttributes +
            "><T x=\"1\" y=\"2\" z=\"3\"/><R x=\"0\" y=\"0\" z=\"0\"/></CFRM>" + extra + "</SHOT>";

@@ -220,8 +220,10 @@ Calibration visionMapCalibration(const VisionMapRecord& record) {
     return c;
 }
 
-bool importCamerasVisionMap(Chunk* chunk, std::istream& in, UnreadableNumbers* unreadable) {
-    const auto frame = chunk != nullptr ? chunk->currentFrame() : nullptr;
+bool readCamerasVisionMap(const Chunk& chunk, std::istream& in, VisionMapCameras& out,
+                          UnreadableNumbers* unreadable) {
+    out = VisionMapCameras();
+    const auto frame = chunk.currentFrame();
     if (!frame) {
         return false;
     }
@@ -241,7 +243,6 @@ bool importCamerasVisionMap(Chunk* chunk, std::istream& in, UnreadableNumbers* u
         logUnreadableNumbers("VisionMap report", numbers);
     }
     // Match first: an import that matches no camera changes nothing.
-    std::vector<std::pair<std::shared_ptr<CameraBase>, const VisionMapRecord*>> matches;
     for (const auto& frameCamera : frame->cameras()) {
         const auto camera = frameCamera->base();
         std::string name = camera->label();
@@ -255,15 +256,21 @@ bool importCamerasVisionMap(Chunk* chunk, std::istream& in, UnreadableNumbers* u
             camera->height(0) != static_cast<std::uint64_t>(found->second.height)) {
             continue;
         }
-        matches.emplace_back(camera, &found->second);
+        out.matches.emplace_back(camera->key, found->second);
     }
-    if (matches.empty()) {
-        return false;
-    }
+    return !out.matches.empty();
+}
+
+void applyCamerasVisionMap(const VisionMapCameras& read, Chunk& chunk) {
     const CoordinateSystem wgs84("EPSG::4326");
     std::vector<std::shared_ptr<Sensor>> created;
     std::set<EntityKey> previous;
-    for (const auto& [camera, record] : matches) {
+    for (const auto& [key, entry] : read.matches) {
+        const auto camera = chunk.cameraByKey(key);
+        if (!camera) {
+            continue;
+        }
+        const VisionMapRecord* record = &entry;
         if (const auto sensor = camera->sensor()) {
             previous.insert(sensor->key);
         }
@@ -279,7 +286,7 @@ bool importCamerasVisionMap(Chunk* chunk, std::istream& in, UnreadableNumbers* u
         }
         if (!sensor) {
             logConversion(*record, cal, q);
-            sensor = chunk->addSensor();
+            sensor = chunk.addSensor();
             sensor->setType(Calibration::frame, 0);
             sensor->setSize(cal.width, cal.height, 0);
             sensor->setUserCalibration(cal, 0);
@@ -313,10 +320,10 @@ bool importCamerasVisionMap(Chunk* chunk, std::istream& in, UnreadableNumbers* u
         reference.hasRotation = true;
         camera->setReference(reference);
     }
-    chunk->setCrs(wgs84);
+    chunk.setCrs(wgs84);
     // Sensors whose last camera moved to a converted one; sensors unused before stay.
     std::set<EntityKey> used;
-    for (const auto& camera : chunk->cameras()) {
+    for (const auto& camera : chunk.cameras()) {
         if (const auto sensor = camera->sensor()) {
             used.insert(sensor->key);
         }
@@ -328,8 +335,16 @@ bool importCamerasVisionMap(Chunk* chunk, std::istream& in, UnreadableNumbers* u
         }
     }
     if (!orphans.empty()) {
-        chunk->removeSensors(orphans);
+        chunk.removeSensors(orphans);
     }
+}
+
+bool importCamerasVisionMap(Chunk* chunk, std::istream& in, UnreadableNumbers* unreadable) {
+    VisionMapCameras read;
+    if (chunk == nullptr || !readCamerasVisionMap(*chunk, in, read, unreadable)) {
+        return false;
+    }
+    applyCamerasVisionMap(read, *chunk);
     return true;
 }
 

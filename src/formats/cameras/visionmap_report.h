@@ -8,8 +8,11 @@
 
 #include <iosfwd>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "camera/calibration.h"
+#include "document/model/entity_table.h"
 #include "foundation/matrix.h"
 #include "foundation/vector.h"
 
@@ -48,5 +51,18 @@ Calibration visionMapCalibration(const VisionMapRecord& record);
 // camera matches a record.
 [[nodiscard]] bool importCamerasVisionMap(Chunk* chunk, std::istream& in,
                                           UnreadableNumbers* unreadable = nullptr);
+
+// The current frame's cameras a report names (by key), each with its record.
+struct VisionMapCameras {
+    std::vector<std::pair<EntityKey, VisionMapRecord>> matches;
+};
+// importCamerasVisionMap in two halves: the read of the whole report against `chunk`, into
+// `out`, which changes nothing (numbers as above), and the apply onto that chunk or a copy of it
+// (cameras found by key), which reads nothing, for a caller that reads once and may stop between
+// the two. Fails: the read false for a chunk without a frame and when no camera matches a record;
+// the apply never.
+[[nodiscard]] bool readCamerasVisionMap(const Chunk& chunk, std::istream& in, VisionMapCameras& out,
+                                        UnreadableNumbers* unreadable = nullptr);
+void applyCamerasVisionMap(const VisionMapCameras& read, Chunk& chunk);
 
 }  // namespace orb

@@ -111,6 +111,41 @@ TEST(VisionMapReport, MatchesLabelsWithoutExtensionAndSizesHeightFirst) {
     }
 }
 
+// A report read once changes nothing; carried onto a copy of the chunk and then onto the chunk
+// itself, it gives each what the one-call import gives.
+TEST(VisionMapReport, AReadChangesNothingAndItsApplyGivesEveryCopyTheImport) {
+    auto chunk = chunkOf({{"IMG_0001.JPG", {4000, 6000}}, {"IMG_0002.JPG", {4000, 6000}}});
+    const std::string text = std::string(kHeader) +
+                             line("IMG_0001", 10, 20, 300, 6000, 4000, 5000) +
+                             line("IMG_0002", 10.001, 20, 300, 6000, 4000, 5200);
+    const auto state = [](const Chunk& c) {
+        std::ostringstream out;
+        out.precision(17);
+        for (const auto& camera : c.cameras()) {
+            out << camera->label() << " " << camera->hasTransform(0) << " " << camera->center(0).x
+                << " " << camera->sensor()->label() << " "
+                << camera->sensor()->adjustedCalibration(0).f << "\n";
+        }
+        out << c.sensorCount() << " sensors, " << c.frameBase()->crs().isGeographic();
+        return out.str();
+    };
+    const std::string before = state(*chunk);
+    const auto expected = chunk->copy();
+    ASSERT_TRUE(import(*expected, text));
+    const std::string imported = state(*expected);
+    ASSERT_NE(imported, before);
+
+    std::istringstream in(text);
+    VisionMapCameras read;
+    ASSERT_TRUE(readCamerasVisionMap(*chunk, in, read));
+    EXPECT_EQ(state(*chunk), before) << "the read changed the chunk";
+    const auto trial = chunk->copy();
+    applyCamerasVisionMap(read, *trial);
+    applyCamerasVisionMap(read, *chunk);
+    EXPECT_EQ(state(*trial), imported);
+    EXPECT_EQ(state(*chunk), imported);
+}
+
 // A used field of a report line is a number only when it reads whole as one
 // (testing/reference_numbers.h; the image size as an integer): a line with one that is no number
 // ("nan" read as 0 before) is no record, its camera keeps what it had, and the import counts it
