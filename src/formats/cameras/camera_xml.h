@@ -41,7 +41,8 @@
 // Threads: a writer or reader value serves one export or import on one thread; the document
 // entities lock themselves per access. Nothing here starts a thread.
 // Fails: by result (false); readers then say why in message(). Nothing throws on a malformed
-// file; memory exhaustion (std::bad_alloc) passes through.
+// file; memory exhaustion (std::bad_alloc) passes through, and so does a stop of the reader's
+// progress (`aborted`, see CameraXmlReader::progress).
 
 #include <array>
 #include <cstdint>
@@ -63,6 +64,7 @@ namespace orb {
 
 class CameraBase;
 class CameraGroup;
+class ProgressCallback;
 class Chunk;
 class Frame;
 class MarkerBase;
@@ -179,6 +181,13 @@ class CameraXmlReader {
     // The XML limits of the next read: kCameraFileLimits unless set; importMarkers(path) sets
     // kMarkerFileLimits.
     XMLLimits limits = kCameraFileLimits;
+    // Asked for a stop (checkAborted) as the walk of a file's tree goes, at every
+    // kStepsBetweenStops entities it reads (sensors, cameras, markers and each of their
+    // projections, scale bars), so that the walk that follows the parse of a large file stops
+    // too, whatever stops the read of its text: the `aborted` passes through, and what was read
+    // is dropped. Null (the default): never asked. Borrowed while a read runs.
+    const ProgressCallback* progress = nullptr;
+    static constexpr std::uint32_t kStepsBetweenStops = 256;
 
     // The most frames the chunk being read may get (see Bounds; 1 unless set). The import entry
     // points set the target chunk's frame count (at least 1).
@@ -271,6 +280,8 @@ class CameraXmlReader {
 
   private:
     bool fail(const std::string& why);
+    // One entity read: every kStepsBetweenStops, progress is asked for a stop.
+    void stopPoint();
     // Sensor for a camera of an old file, from its size, type, calibrations and photo EXIF.
     void readSensorLabel(Chunk& chunk, CameraBase& camera, std::uint64_t width,
                          std::uint64_t height, Calibration::Type type, bool hasUser,
@@ -283,6 +294,7 @@ class CameraXmlReader {
     std::map<int, std::shared_ptr<MarkerBase>> markerIds_;
     std::map<int, std::shared_ptr<ScalebarBase>> scalebarIds_;
     std::size_t frameLimit_ = 1;
+    std::uint32_t steps_ = 0;
     std::string message_;
     // The reference numbers that were no number: of the cameras, of the markers and scale bars,
     // and what the last import reports.

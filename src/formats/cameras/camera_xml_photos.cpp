@@ -73,6 +73,7 @@ bool CameraXmlReader::readPhotoSet(const Node& element, Chunk& chunk) {
 }
 
 bool CameraXmlReader::readCameraElement(const Node& element, Chunk& chunk) {
+    stopPoint();
     const int id = ExchangeElements::intAttribute(element, "id", -1);
     if (id == -1) {
         return fail("A photo record of the camera file has no id");
@@ -165,6 +166,7 @@ bool CameraXmlReader::readStructure(const Node& element, Chunk& chunk) {
 }
 
 bool CameraXmlReader::readPhotoCamera(const Node& element, Chunk& chunk) {
+    stopPoint();
     const int photoId = ExchangeElements::intAttribute(element, "photo_id", -1);
     const int id = ExchangeElements::intAttribute(element, "photo", photoId);
     if (id == -1) {

@@ -12,6 +12,7 @@
 #include "formats/cameras/camera_xml.h"
 #include "formats/cameras/internal/camera_xml_names.h"
 #include "foundation/log.h"
+#include "foundation/progress.h"
 #include "foundation/text_form.h"
 #include "project/archive/project_xml_elements.h"
 
@@ -64,6 +65,12 @@ bool CameraXmlReader::fail(const std::string& why) {
         message_ = why;
     }
     return false;
+}
+
+void CameraXmlReader::stopPoint() {
+    if (progress != nullptr && ++steps_ % kStepsBetweenStops == 0) {
+        progress->checkAborted();
+    }
 }
 
 bool CameraXmlReader::readRoot(std::istream& in, Chunk* chunk) {

@@ -108,6 +108,7 @@ bool CameraXmlReader::readSensors(const Node& element, Chunk& chunk) {
 }
 
 bool CameraXmlReader::readSensor(const Node& element, Chunk& chunk) {
+    stopPoint();
     const int id = ExchangeElements::intAttribute(element, "id", -1);
     if (id == -1) {
         return fail("A sensor of the camera file has no id");
@@ -208,6 +209,7 @@ bool CameraXmlReader::readGroup(const Node& element, Chunk& chunk) {
 
 bool CameraXmlReader::readCamera(const Node& element, Chunk& chunk,
                                  const std::shared_ptr<CameraGroup>& group) {
+    stopPoint();
     const int id = ExchangeElements::intAttribute(element, "id", -1);
     if (id == -1) {
         return fail("A camera of the camera file has no id");
@@ -392,6 +394,7 @@ bool CameraXmlReader::readMarkers(const Node& element, Chunk& chunk) {
 }
 
 bool CameraXmlReader::readMarker(const Node& element, Chunk& chunk) {
+    stopPoint();
     int id = ExchangeElements::intAttribute(element, "id", -1);
     if (id == -1) {
         id = static_cast<int>(markerIds_.size());
@@ -485,6 +488,7 @@ bool CameraXmlReader::readFrameMarkers(const Node& element, Frame& frame) {
 }
 
 bool CameraXmlReader::readMarkerProjection(const Node& element, Frame& frame) {
+    stopPoint();
     const int markerId = ExchangeElements::intAttribute(element, "marker_id", -1);
     const auto marker = markerIds_.find(markerId);
     if (markerId == -1 || marker == markerIds_.end()) {
@@ -496,6 +500,7 @@ bool CameraXmlReader::readMarkerProjection(const Node& element, Frame& frame) {
         return fail("A frame of the camera file lacks a marker record");
     }
     for (const auto& location : element.children("location")) {
+        stopPoint();
         const int cameraId = ExchangeElements::intAttribute(*location, "camera_id", -1);
         const auto camera = cameraIds_.find(cameraId);
         if (cameraId == -1 || camera == cameraIds_.end()) {
@@ -533,6 +538,7 @@ bool CameraXmlReader::readScalebars(const Node& element, Chunk& chunk) {
 }
 
 bool CameraXmlReader::readScalebar(const Node& element, Chunk& chunk) {
+    stopPoint();
     int id = ExchangeElements::intAttribute(element, "id", -1);
     if (id == -1) {
         id = static_cast<int>(scalebarIds_.size());

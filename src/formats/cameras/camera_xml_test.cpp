@@ -18,6 +18,8 @@
 #include "document/model/sensor.h"
 #include "formats/cameras/testing/exchange_chunk.h"
 #include "formats/cameras/testing/reference_numbers.h"
+#include "foundation/exceptions.h"
+#include "foundation/progress.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -353,6 +355,49 @@ TEST(CameraXmlImport, AReadChangesNothingAndItsApplyGivesEveryCopyTheImport) {
     ASSERT_TRUE(reader.applyCameras(*read, user.get())) << reader.message();
     EXPECT_EQ(fingerprint(*trial), imported);
     EXPECT_EQ(fingerprint(*user), imported);
+}
+
+// The walk of a file's tree asks its progress for a stop at every kStepsBetweenStops entities it
+// reads, and a stop passes through, the chunk as it was: none asked for one sensor and 254
+// cameras, one for a camera more.
+TEST(CameraXmlImport, TheWalkAsksForAStopEveryFewHundredEntities) {
+    struct Stop : ProgressCallback {
+        mutable int asked = 0;
+        void checkAborted() const override {
+            ++asked;
+            throw aborted();
+        }
+    };
+    ASSERT_EQ(CameraXmlReader::kStepsBetweenStops, 256u);
+    for (const int cameras : {254, 255}) {
+        SCOPED_TRACE(cameras);
+        std::string text =
+            "<document version=\"1.2.0\"><chunk><sensors><sensor id=\"0\" label=\"s\" "
+            "type=\"frame\"><resolution width=\"10\" height=\"10\"/></sensor></sensors>"
+            "<cameras>";
+        for (int i = 0; i < cameras; ++i) {
+            text += "<camera id=\"" + std::to_string(i) + "\" label=\"c" + std::to_string(i) +
+                    "\" sensor_id=\"0\"/>";
+        }
+        text += "</cameras></chunk></document>";
+        const auto chunk = Chunk::create();
+        chunk->addFrame();
+        const std::string before = fingerprint(*chunk);
+        CameraXmlReader reader;
+        Stop stop;
+        reader.progress = &stop;
+        std::istringstream in(text);
+        if (cameras == 254) {
+            const auto file = reader.readCameras(in, *chunk);
+            ASSERT_TRUE(file) << reader.message();
+            EXPECT_EQ(file->cameraCount(), 254u);
+            EXPECT_EQ(stop.asked, 0);
+        } else {
+            EXPECT_THROW((void)reader.readCameras(in, *chunk), aborted);
+            EXPECT_EQ(stop.asked, 1);
+        }
+        EXPECT_EQ(fingerprint(*chunk), before);
+    }
 }
 
 TEST(CameraXmlImport, EachCameraTakesTheEnabledFlagTheFileGivesIt) {
