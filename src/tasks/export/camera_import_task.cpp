@@ -8,10 +8,12 @@
 #include <istream>
 #include <locale>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "alignment/sfm/chunk_georeference.h"
 #include "camera/zi_distortion_grid.h"
@@ -53,6 +55,14 @@ constexpr std::int32_t kFormatVisionMap = 3;
 constexpr std::int32_t kFormatRzml = 4;
 constexpr std::int32_t kFormatBal = 5;
 constexpr std::int32_t kFormatOpk = 6;
+
+// The import's share of its progress: the read of a file held in memory, then its parse (OPK
+// and BINGO are parsed as they are read, over both); the last report, and the last stop, just
+// before the chunk changes. The change itself reports nothing, so that nothing stops it half
+// made.
+constexpr double kReadEnd = 40;
+constexpr double kParseEnd = 90;
+constexpr double kBeforeTheChange = 95;
 
 // One line ended by CR, LF, CR LF or LF CR; false at the end of the input with nothing read,
 // and for a line past the bound (the stream then bad).
@@ -243,33 +253,119 @@ std::string oneDecimal(double value) {
     return out.str();
 }
 
-}  // namespace
+// What a camera file held in memory gives, read whole before anything changes, and carried onto
+// a trial copy of the chunk and then onto the chunk itself.
+class ReadCameras {
+  public:
+    virtual ~ReadCameras() = default;
+    // Carries what was read onto `chunk` (the chunk read against, or a copy of it). `last`: no
+    // other chunk takes it after, so it may be taken, not copied. False, with the reason, when
+    // the chunk refuses it.
+    [[nodiscard]] virtual bool applyTo(Chunk& chunk, bool last, std::string& reason) = 0;
+};
 
-bool TaskImportCameras::readOtherFormat(Chunk& chunk, const CoordinateTransform* frame,
-                                        std::istream& in, std::string& reason,
-                                        UnreadableNumbers& unreadable) const {
+class ReadExchangeFile final : public ReadCameras {
+  public:
+    // `progress` is asked for a stop as the walk of the file's tree goes too (its entities, after
+    // the parse of its text).
+    bool read(const Chunk& chunk, std::istream& in, const ProgressCallback& progress,
+              std::string& reason, UnreadableNumbers& unreadable) {
+        reader_.progress = &progress;
+        file_ = reader_.readCameras(in, chunk);
+        reader_.progress = nullptr;
+        reason = reader_.message();
+        unreadable = reader_.unreadable();
+        return file_ != nullptr;
+    }
+    bool applyTo(Chunk& chunk, bool, std::string& reason) override {
+        const bool applied = reader_.applyCameras(*file_, &chunk);
+        reason = reader_.message();
+        return applied;
+    }
+
+  private:
+    CameraXmlReader reader_;
+    std::shared_ptr<Chunk> file_;
+};
+
+class ReadBundler final : public ReadCameras {
+  public:
+    BundlerCameras cameras;
+    bool applyTo(Chunk& chunk, bool last, std::string&) override {
+        applyCamerasBundler(last ? std::move(cameras) : cameras, chunk);
+        return true;
+    }
+};
+
+class ReadBal final : public ReadCameras {
+  public:
+    BalCameras cameras;
+    bool applyTo(Chunk& chunk, bool, std::string&) override {
+        applyCamerasBal(cameras, chunk);
+        return true;
+    }
+};
+
+class ReadRzml final : public ReadCameras {
+  public:
+    RzmlCameras cameras;
+    bool applyTo(Chunk& chunk, bool, std::string&) override {
+        applyCamerasRzml(cameras, chunk);
+        return true;
+    }
+};
+
+class ReadVisionMap final : public ReadCameras {
+  public:
+    VisionMapCameras cameras;
+    bool applyTo(Chunk& chunk, bool, std::string&) override {
+        applyCamerasVisionMap(cameras, chunk);
+        return true;
+    }
+};
+
+// The read of `format` (XML, Bundler, VisionMap, RZML, BAL) against `chunk`, which it leaves as
+// it is; null when the reader refused the file, with its reason in `reason`. `frame`: the exchange
+// frame the Bundler, BAL and RZML files are read in (null: chunk coordinates). `progress`: what the
+// walk of an XML file's tree asks for a stop. `unreadable`: where a VisionMap report's or XML
+// file's numbers that are no number go.
+std::unique_ptr<ReadCameras> readInMemory(std::int32_t format, const Chunk& chunk,
+                                          const CoordinateTransform* frame, std::istream& in,
+                                          const ProgressCallback& progress, std::string& reason,
+                                          UnreadableNumbers& unreadable) {
     switch (format) {
         case kFormatXml: {
-            CameraXmlReader reader;
-            const bool read = reader.importCameras(in, &chunk);
-            reason = reader.message();
-            unreadable = reader.unreadable();
-            return read;
+            auto read = std::make_unique<ReadExchangeFile>();
+            return read->read(chunk, in, progress, reason, unreadable) ? std::move(read) : nullptr;
         }
-        case kFormatBundler:
-            return importCamerasBundler(&chunk, frame, in, &reason);
-        case kFormatVisionMap:
+        case kFormatBundler: {
+            auto read = std::make_unique<ReadBundler>();
+            return readCamerasBundler(chunk, frame, in, read->cameras, &reason) ? std::move(read)
+                                                                                : nullptr;
+        }
+        case kFormatVisionMap: {
             reason = "no camera of the chunk is named by a record of the report";
-            return importCamerasVisionMap(&chunk, in, &unreadable);
-        case kFormatRzml:
-            return importCamerasRzml(&chunk, frame, in, &reason);
-        case kFormatBal:
-            return importCamerasBal(&chunk, frame, in, &reason);
+            auto read = std::make_unique<ReadVisionMap>();
+            return readCamerasVisionMap(chunk, in, read->cameras, &unreadable) ? std::move(read)
+                                                                               : nullptr;
+        }
+        case kFormatRzml: {
+            auto read = std::make_unique<ReadRzml>();
+            return readCamerasRzml(chunk, frame, in, read->cameras, &reason) ? std::move(read)
+                                                                             : nullptr;
+        }
+        case kFormatBal: {
+            auto read = std::make_unique<ReadBal>();
+            return readCamerasBal(chunk, frame, in, read->cameras, &reason) ? std::move(read)
+                                                                            : nullptr;
+        }
         default:
             reason = "no reader for format " + std::to_string(format);
-            return false;
+            return nullptr;
     }
 }
+
+}  // namespace
 
 void TaskImportCameras::visitParams(ParamVisitor& v) {
     visitSinglePath(v, "path", path);
@@ -533,21 +629,27 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     LimitedInput in(stream, kMaxFileBytes);
     const bool parsedHere = format == kFormatOpk || format == kFormatBingo;
     Plan plan;
-    std::string bytes;  // the text of the formats whose readers run twice
-    if (format == kFormatOpk) {
-        plan = readOpk(chunk, in);
-    } else if (format == kFormatBingo) {
-        plan = readBingo(chunk, in, gridPaths);
+    std::string bytes;  // the text of the formats read into memory first
+    if (parsedHere) {
+        // Parsed as they are read: a stop asked meanwhile ends the input, and comes out here.
+        const ProgressAdaptor parsing(progress, 0, kParseEnd);
+        ProgressInput watched(in, size, parsing);
+        plan =
+            format == kFormatOpk ? readOpk(chunk, watched) : readBingo(chunk, watched, gridPaths);
+        watched.rethrowStop();
+        if (in.exceeded()) {
+            throw overLimit;
+        }
+        if (watched.bad()) {
+            throw refused("a line is longer than " + std::to_string(kMaxLineBytes) + " bytes");
+        }
     } else {
-        // The read is the first half of the import; the two runs of the reader the rest.
-        bytes = readAll(in, size, ProgressAdaptor(progress, 0, 50));
+        bytes = readAll(in, size, ProgressAdaptor(progress, 0, kReadEnd));
+        if (in.exceeded()) {
+            throw overLimit;
+        }
     }
-    if (in.exceeded()) {
-        throw overLimit;
-    }
-    if (parsedHere && in.bad()) {
-        throw refused("a line is longer than " + std::to_string(kMaxLineBytes) + " bytes");
-    }
+    stream.close();
 
     // A file that poses no camera of the chunk (empty, zeros, another format's bytes) would
     // only clear the alignment: refused, the chunk as it was.
@@ -581,22 +683,36 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     // A BAL file numbers the cameras that were aligned when it was written, and its reader
     // finds them by their poses: cleared first, no camera would be left to take the file.
     const bool keepPoses = format == kFormatBal;
-    if (format != kFormatOpk && format != kFormatBingo) {
-        // The other readers write into the chunk as they go: run them first over a copy of the
-        // chunk (its current frame only) cleared the same way, and touch the chunk itself only
-        // once the whole file has been taken there.
+    std::unique_ptr<ReadCameras> read;
+    if (!parsedHere) {
         const std::shared_ptr<Frame> current = chunk->currentFrame();
         if (!current) {
             throw null_frame();
         }
+        // The text is parsed once, against the chunk, which the read leaves as it is; a stop
+        // asked meanwhile ends its input, and comes out here before anything changes.
+        {
+            internal::ByteInputStream text(bytes.data(), bytes.size());
+            const ProgressAdaptor parsing(progress, kReadEnd, kParseEnd);
+            ProgressInput watched(text, bytes.size(), parsing);
+            std::string why;
+            UnreadableNumbers unread;
+            read = readInMemory(format, *chunk, fileFrame, watched, parsing, why, unread);
+            watched.rethrowStop();
+            if (!read) {
+                throw refused((why.empty() ? "its reader refused it" : why) +
+                              (unread.empty() ? std::string() : "; " + unread.message()));
+            }
+            unreadable = unread;
+        }
+        std::string().swap(bytes);  // what was read holds what the change needs
+        // What was read goes first onto a copy of the chunk (its current frame only) cleared as
+        // the chunk will be, and only once the copy has taken it whole onto the chunk itself.
         const std::shared_ptr<Chunk> trial = chunk->copyFrames(KeySet{current->key});
         clearOrientation(*trial, keepPoses);
-        internal::ByteInputStream first(bytes.data(), bytes.size());
         std::string why;
-        UnreadableNumbers unread;  // said once, after the read that counts
-        if (!readOtherFormat(*trial, fileFrame, first, why, unread)) {
-            throw refused((why.empty() ? "its reader refused it" : why) +
-                          (unread.empty() ? std::string() : "; " + unread.message()));
+        if (!read->applyTo(*trial, false, why)) {
+            throw refused(why.empty() ? "its reader refused it" : why);
         }
         // A BAL file keeps the poses it finds; the others are their poses. The exchange file
         // may carry sensors, references and markers alone: taken by a chunk that has no pose to
@@ -608,7 +724,7 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         };
         if (!keepPoses && !posed(trial->cameras()) &&
             (format != kFormatXml || posed(chunk->cameras()))) {
-            throw noPose(unread);
+            throw noPose(unreadable);
         }
         // A Bundler file brings its tie points with their image positions: cameras that do not
         // see them where it says would leave a chunk no view can show whole.
@@ -625,8 +741,11 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         }
     }
 
+    // The last moment a stop leaves the chunk as it was; from here on the import is made whole.
+    progress.setProgress(kBeforeTheChange);
+    progress.checkAborted();
     clearOrientation(*chunk, keepPoses);
-    if (format == kFormatOpk || format == kFormatBingo) {
+    if (parsedHere) {
         for (const Pose& pose : plan.poses) {
             if (pose.posed) {
                 pose.camera->setTransform(placed ? world.inverseTransformPose(pose.transform)
@@ -640,9 +759,8 @@ void TaskImportCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
             s.sensor->setCalibration(s.calibration, 0);
         }
     } else {
-        internal::ByteInputStream again(bytes.data(), bytes.size());
         std::string why;
-        if (!readOtherFormat(*chunk, fileFrame, again, why, unreadable)) {
+        if (!read->applyTo(*chunk, true, why)) {
             throw refused(why.empty() ? "its reader refused it" : why);
         }
     }

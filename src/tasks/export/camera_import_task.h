@@ -6,8 +6,20 @@
 //
 // Before the chunk changes, the file is opened and parsed whole: the two text formats the task
 // parses itself (OPK, BINGO and its grid files) as they are read, line by line, into a plan of
-// poses; the others are read into memory once and parsed by their readers into a copy of the chunk
-// (its current frame only), cleared first as the chunk will be.
+// poses; the others are read into memory once and parsed once by their readers into what they
+// will set (formats/cameras: readCamerasBundler and the like), which is carried first onto a copy
+// of the chunk (its current frame only), cleared as the chunk will be, to judge it whole.
+//
+// Stops: the import reports its progress and honours a stop (`aborted`: a Cancel, a Ctrl-C, a
+// network abort) all through the read and the parse, within every 4 MiB of the read and every
+// MiB of the parse (formats/cameras' readers read through a ProgressInput; the exchange file's
+// walk of its tree asks every few hundred entities too), so that a stop ends even a file of the
+// bound within a second or two: the read of a file held in memory is 0-40 % of
+// the range, its parse 40-90 % (OPK and BINGO, parsed as they are read: 0-90 %), and 95 % is
+// reported, and a stop asked, once more just before the chunk changes. A stop up to there leaves
+// the chunk exactly as it was. Then the change is made in one step (the file is not read again)
+// and reports nothing, so that no stop can leave it half made: once the chunk has begun to
+// change, the import ends done.
 //
 // Bounds: a file of more than kMaxFileBytes (256 MiB), and an OPK or BINGO line of more than
 // kMaxLineBytes (64 KiB), are refused with a message that names the bound, before anything
@@ -15,7 +27,7 @@
 // few times the file bound, whatever the file. A file that cannot be opened or read, is damaged or
 // truncated, or a grid that cannot be read, fails with the chunk exactly as it was. Only then is
 // the chunk cleared for the new orientation (camera transforms, region, depth maps, dense cloud,
-// model) and the poses are set (the readers run again, over the chunk itself). A BAL file keeps the
+// model) and the poses are set (what was read carried onto the chunk itself). A BAL file keeps the
 // transforms until it is read: it numbers the cameras aligned when it was written, in ascending key
 // order, and its reader finds them by their poses (a camera whose block is all zeros keeps its
 // pose).
@@ -67,10 +79,9 @@
 // or a Bundler file whose cameras miss its tie points (the error, the bound); "Can't load
 // distortion grid: <path> (<reason>)"; null_frame also for the other formats when the chunk has no
 // current frame. The readers' own errors ("Camera count mismatch") and the document's pass through,
-// all before the chunk changes; the fit's errors come after; `aborted` from the progress, which the
-// read of the formats held in memory reports (the first half of the range) and which may cancel
-// it there, the chunk as it was. Threads: the caller's; one task object
-// is not applied from two threads at once.
+// all before the chunk changes; the fit's errors come after; `aborted` (or whatever else the
+// progress throws) from a stop before the change (see Stops), the chunk as it was. Threads: the
+// caller's; one task object is not applied from two threads at once.
 
 #include <cstdint>
 #include <iosfwd>
@@ -154,16 +165,6 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
     static Plan readOpk(const std::shared_ptr<Chunk>& chunk, std::istream& in);
     static Plan readBingo(const std::shared_ptr<Chunk>& chunk, std::istream& in,
                           const std::vector<std::string>& gridFiles);
-
-  private:
-    // The reader of `format` (XML, Bundler, VisionMap, RZML, BAL) over `chunk`; false when it
-    // refused the file, with the reader's reason in `reason`.
-    // `frame`: the exchange frame the Bundler, BAL and RZML files are read in (null: chunk
-    // coordinates). `unreadable`: where a VisionMap report's or XML file's numbers that are no
-    // number go.
-    [[nodiscard]] bool readOtherFormat(Chunk& chunk, const CoordinateTransform* frame,
-                                       std::istream& in, std::string& reason,
-                                       UnreadableNumbers& unreadable) const;
 };
 
 }  // namespace orb

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -622,9 +624,9 @@ TEST(CameraImport, AFileThatGrowsPastTheBoundWhileReadIsRefused) {
                     message = e.what();
                 }
                 // The first report comes early in the read, and the read's reports stay in its
-                // half of the import.
+                // share of the import (0-40 %).
                 if (watcher.reports == 0 || watcher.first <= 0 || watcher.first > 5 ||
-                    watcher.last > 50 || (!cancel && !watcher.grown)) {
+                    watcher.last > 40 || (!cancel && !watcher.grown)) {
                     std::fprintf(stderr, "reports %d, first %g, last %g\n", watcher.reports,
                                  watcher.first, watcher.last);
                     return 4;
@@ -641,6 +643,184 @@ TEST(CameraImport, AFileThatGrowsPastTheBoundWhileReadIsRefused) {
             std::filesystem::remove(path);
         }
     }
+}
+
+// Records the import's reports and asks for a stop at the first one `stopHere` picks: the check
+// right after that report throws `aborted`, as a Cancel, a Ctrl-C or a network abort asked then.
+struct StopAt : ProgressCallback {
+    std::function<bool(double)> stopHere = [](double) { return false; };
+    mutable std::vector<double> reports;
+    mutable bool asked = false;
+    void setProgress(double percent) const override {
+        reports.push_back(percent);
+        asked = asked || stopHere(percent);
+    }
+    void checkAborted() const override {
+        if (asked) {
+            throw aborted();
+        }
+    }
+};
+
+// The scene's cameras moved a metre east and a half up, in each format the import reads, each
+// file padded with what its reader passes over (comments, blank lines) to more than 5 MiB: its
+// read and its parse report several times.
+struct PaddedFile {
+    const char* named;
+    std::int32_t format;
+    std::string path;
+    bool readFirst;  // read into memory, then parsed; OPK and BINGO are parsed as they are read
+};
+
+std::vector<PaddedFile> paddedFiles(const ScratchDirectory& dir) {
+    const auto source = sceneChunk();
+    for (const auto& camera : source->cameras()) {
+        if (camera->hasTransform()) {
+            Matrix4x4 m = camera->storedTransform();
+            m(0, 3) += 1;
+            m(2, 3) += 0.5;
+            camera->setTransform(m);
+        }
+    }
+    seenWhereTheyAre(*source);
+    const std::size_t pad = std::size_t{5} << 20;
+    const auto padded = [&](const std::string& path, const std::string& before,
+                            const std::string& line) {
+        std::ifstream in(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string padding;
+        while (padding.size() < pad) {
+            padding += line;
+        }
+        // After the XML declaration, or at the start.
+        const std::size_t at = before.empty() ? 0 : text.find(before) + before.size();
+        text.insert(at, padding);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        return path;
+    };
+    const std::string comment(100, 'c');
+    const auto exported = [&](const char* name, std::int32_t format) {
+        return exportedCameras(source, dir / name, format);
+    };
+    std::ostringstream report;
+    report << "VisionMap report\nline 1\nline 2\nline 3\nline 4\n";
+    for (int i = 0; i < 2; ++i) {
+        report << "IMG_000" << i + 1 << "\t1\t0\t0\t0\t0\t0\t0\t" << 45 + 0.001 * i
+               << "\t15\t300\t0\t0\t0\t0\t0\t0\t0\t0\t0\ta\tb\t300\t400\t350"
+               << "\t0\t0\t0\t0\t0\t0\t0\t0\t0\n";
+    }
+    std::ofstream(dir / "report.txt", std::ios::binary) << report.str();
+    return {
+        {"XML", 0,
+         padded(exported("cameras.xml", TaskExportCameras::Xml), "?>", "<!--" + comment + "-->\n"),
+         true},
+        {"Bundler", 2,
+         padded(exported("cameras.out", TaskExportCameras::Bundler), "", "# " + comment + "\n"),
+         true},
+        {"BAL", 5, padded(exported("cameras.bal", TaskExportCameras::Bal), "", "\n"), true},
+        {"RZML", 4,
+         padded(exported("cameras.rzml", TaskExportCameras::Rzml), "?>",
+                "<!--" + comment + "-->\n"),
+         true},
+        {"VisionMap", 3, padded(dir / "report.txt", "line 4\n", "# " + comment + "\n"), true},
+        {"OPK", 6,
+         padded(exported("cameras.opk", TaskExportCameras::Opk), "", "# " + comment + "\n"), false},
+        {"BINGO", 1,
+         padded(exported("cameras.dat", TaskExportCameras::Bingo), "", "* " + comment + "\n"),
+         false},
+    };
+}
+
+// The import reports its read of a file held in memory over 0-40 %, its parse over 40-90 % (OPK
+// and BINGO, parsed as they are read, over 0-90 %), at least once a MiB of the parse, and 95 %
+// just before the chunk changes, and nothing after: the change itself is never stopped. A stop
+// asked at any of those reports, in the read, in the parse or just before the change, leaves the
+// chunk as it was, whatever the format.
+TEST(CameraImport, AStopBeforeTheChangeLeavesTheChunkAsItWas) {
+    ScratchDirectory dir;
+    struct Moment {
+        const char* named;
+        bool readFirstOnly;  // only a file read into memory first has a read of its own
+        std::function<bool(double)> stopHere;
+    };
+    const Moment kMoments[] = {
+        {"in the read", true, [](double p) { return p > 0 && p <= 40; }},
+        {"in the parse", false, [](double p) { return p > 40 && p < 90; }},
+        {"just before the change", false, [](double p) { return p == 95; }},
+    };
+    for (const PaddedFile& file : paddedFiles(dir)) {
+        SCOPED_TRACE(file.named);
+        const std::uintmax_t size = std::filesystem::file_size(file.path);
+        ASSERT_GT(size, std::uintmax_t{5} << 20);
+        {
+            // Not stopped: the reports as above, and the import made.
+            const auto chunk = sceneChunk();
+            const std::string before = orientationOf(*chunk);
+            TaskImportCameras task;
+            task.path = file.path;
+            task.format = file.format;
+            StopAt progress;
+            ASSERT_NO_THROW(task.applyToChunk(chunk, progress));
+            EXPECT_NE(orientationOf(*chunk), before);
+            ASSERT_FALSE(progress.reports.empty());
+            EXPECT_EQ(progress.reports.back(), 95);
+            EXPECT_TRUE(std::is_sorted(progress.reports.begin(), progress.reports.end()));
+            const double parseFrom = file.readFirst ? 40 : 0;
+            const auto parsing = std::count_if(progress.reports.begin(), progress.reports.end(),
+                                               [&](double p) { return p > parseFrom && p <= 90; });
+            EXPECT_GE(parsing, static_cast<std::ptrdiff_t>(size >> 20)) << "reports in the parse";
+            if (file.readFirst) {
+                EXPECT_GE(std::count_if(progress.reports.begin(), progress.reports.end(),
+                                        [](double p) { return p > 0 && p <= 40; }),
+                          1);
+            }
+        }
+        for (const Moment& moment : kMoments) {
+            if (moment.readFirstOnly && !file.readFirst) {
+                continue;
+            }
+            SCOPED_TRACE(moment.named);
+            const auto chunk = sceneChunk();
+            const std::string before = orientationOf(*chunk);
+            TaskImportCameras task;
+            task.path = file.path;
+            task.format = file.format;
+            StopAt progress;
+            progress.stopHere = moment.stopHere;
+            EXPECT_THROW(task.applyToChunk(chunk, progress), aborted);
+            EXPECT_TRUE(progress.asked) << "no report " << moment.named;
+            EXPECT_EQ(orientationOf(*chunk), before);
+        }
+    }
+}
+
+// The walk of an exchange file's tree, after the parse of its text, asks for a stop too: a stop
+// asked in it, of a text too short for any report of its read or parse (some 3000 cameras of
+// other photos besides the chunk's), ends the import there, before its report just before the
+// change, the chunk as it was.
+TEST(CameraImport, TheWalkOfAnExchangeFileStopsToo) {
+    ScratchDirectory dir;
+    const std::string path = exportedCameras(sceneChunk(), dir / "cameras.xml", 0);
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string others;
+    for (int i = 0; i < 3000; ++i) {
+        others += "<camera id=\"" + std::to_string(100 + i) + "\" label=\"other" +
+                  std::to_string(i) + ".JPG\" sensor_id=\"0\" enabled=\"true\"/>\n";
+    }
+    text.insert(text.find("</cameras>"), others);
+    ASSERT_LT(text.size(), std::size_t{1} << 20);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    const auto chunk = sceneChunk();
+    const std::string before = orientationOf(*chunk);
+    TaskImportCameras task;
+    task.path = path;
+    task.format = 0;
+    StopAt progress;
+    progress.asked = true;  // a stop asked from the start: the first check throws
+    EXPECT_THROW(task.applyToChunk(chunk, progress), aborted);
+    EXPECT_TRUE(progress.reports.empty()) << "stopped at a report, not in the walk";
+    EXPECT_EQ(orientationOf(*chunk), before);
 }
 
 // An OPK, BINGO, Bundler or RZML file that poses none of the chunk's cameras (empty, zeros,
