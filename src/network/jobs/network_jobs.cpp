@@ -927,10 +927,17 @@ bool TaskJob::run(const ProgressCallback& progress) {
     const ProgressCallback silent;
     // Before the task writes (its own files, an export's) and before the save.
     ensureHeld(request);
+    // Immediately before each save: a node told to stop since its task's last check (an abort
+    // that came while the task made its change, which it never stops half made) writes nothing
+    // of it, whatever the task.
+    const auto beforeTheSave = [&request, &progress] {
+        ensureHeld(request);
+        progress.checkAborted();
+    };
     switch (task_->scope()) {
         case DocumentScope:
             task_->applyToDocument(project.workspace, progress);
-            ensureHeld(request);
+            beforeTheSave();
             return project.workspace->saveData(silent);
         case ChunkScope: {
             const std::shared_ptr<Chunk> chunk = jobChunk(project, request);
@@ -939,7 +946,7 @@ bool TaskJob::run(const ProgressCallback& progress) {
                                                       ? chunkInputStamps(*task_, chunk)
                                                       : std::vector<std::string>();
             task_->applyToChunk(chunk, progress);
-            ensureHeld(request);
+            beforeTheSave();
             return saveJobChunk(project, request, chunk, read);
         }
         case FrameScope: {
@@ -956,14 +963,14 @@ bool TaskJob::run(const ProgressCallback& progress) {
                                                100.0 * (i + 1) / frames.size());
                     ensureHeld(request);
                     task_->applyToFrame(frames[i], part);
-                    ensureHeld(request);
+                    beforeTheSave();
                     saved = saveJobFrame(project, request, frames[i]) && saved;
                 }
                 return saved;
             }
             const std::shared_ptr<Frame> frame = jobFrame(project, request);
             task_->applyToFrame(frame, progress);
-            ensureHeld(request);
+            beforeTheSave();
             return saveJobFrame(project, request, frame);
         }
         default:

@@ -92,8 +92,11 @@ void registerNetworkJobs();
 std::string holdRefusal(const std::string& taskName);
 std::string stepRefusal(const std::vector<NetworkTask>& tasks);
 
-// Runs a whole task on this node.
-// Owns: the task. Threads: one thread.
+// Runs a whole task on this node: the project opened, the task applied to its target, the
+// target saved. Immediately before each save the node's word is asked (ensureHeld) and then the
+// progress for a stop (checkAborted), so that a node told to abort while its task made its change
+// (which a task never stops half made) saves nothing of it, whatever the task.
+// Owns: the task. Threads: one thread. Fails: as the task, and `aborted` before a save.
 class TaskJob : public NetworkJob {
   public:
     TaskJob(std::shared_ptr<AbstractTask> task, std::shared_ptr<NetworkJobParams> params,

@@ -8,6 +8,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "network/jobs/testing/loopback_cluster.h"
@@ -349,6 +350,44 @@ class ChunkStepResults : public StepResults {
 
 // The import's record holds the task; the triangulation's takes it up, and its save writes the
 // imported cameras, the products built on the old poses gone, nothing of the step left.
+// A node told to stop once the camera import has passed its last check (while it makes its
+// change, which it never stops) saves nothing: the job stops before the save, the project's files
+// as they were; told nothing, the same job saves the import.
+TEST_F(ChunkStepResults, AJobToldToStopAfterItsTasksLastCheckSavesNothing) {
+    // Asks for a stop once the import's last check, after its report of 95 %, has passed.
+    struct StopAfterTheTask : ProgressCallback {
+        bool stop = false;
+        mutable bool lastReport = false;
+        mutable int checksAfter = 0;
+        void setProgress(double percent) const override { lastReport = percent == 95; }
+        void checkAborted() const override {
+            if (stop && lastReport && ++checksAfter > 1) {
+                throw aborted();
+            }
+        }
+    };
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "told to stop" : "told nothing");
+        auto request = std::make_shared<NetworkJobParams>();
+        request->path = "c.orx";
+        request->chunk = 0;
+        request->taskName = "ImportCameras";
+        request->taskParams = {{"path", Variant(std::string("poses.opk"))}, {"format", Variant(6)}};
+        const std::shared_ptr<NetworkJob> job = createNetworkJob(request, root.path());
+        ASSERT_TRUE(job);
+        StopAfterTheTask progress;
+        progress.stop = stop;
+        if (stop) {
+            EXPECT_THROW((void)job->run(progress), aborted);
+            EXPECT_EQ(progress.checksAfter, 2) << "stopped elsewhere than before the save";
+            EXPECT_TRUE(filesBelow(root.path()) == project) << "the project changed";
+        } else {
+            EXPECT_TRUE(job->run(progress));
+            EXPECT_FALSE(filesBelow(root.path()) == project) << "the import was not saved";
+        }
+    }
+}
+
 TEST_F(ChunkStepResults, TheCameraImportIsHeldAndSavedWithTheStepsLastRecord) {
     const std::vector<double> old = savedEastings();
     auto batch = importBatch();
