@@ -204,7 +204,9 @@ PyObject* importCameras(PyObject* self, PyObject* args, PyObject* keywords) {
     return pyGuard([&]() -> PyObject* {
         const char* path = "";
         const char* format = "xml";
-        if (!parse(args, keywords, "|ss", {"path", "format"}, &path, &format)) {
+        PyObject* progress = nullptr;
+        if (!parse(args, keywords, "|ssO", {"path", "format", "progress"}, &path, &format,
+                   &progress)) {
             return nullptr;
         }
         int code = -1;
@@ -220,7 +222,7 @@ PyObject* importCameras(PyObject* self, PyObject* args, PyObject* keywords) {
         }
         const ParamMap params = {{"path", Variant(std::string(path))}, {"format", Variant(code)}};
         const std::shared_ptr<AbstractTask> task = pyMakeTask("ImportCameras");
-        PyObject* result = pyRunChunkTask(task, params, of(self).chunk, nullptr);
+        PyObject* result = pyRunChunkTask(task, params, of(self).chunk, progress);
         // A report read, but not whole (lines whose numbers are no numbers left out): a
         // RuntimeWarning, which a script may filter into an error.
         const auto* cameras = dynamic_cast<const TaskImportCameras*>(task.get());
@@ -281,10 +283,14 @@ const std::vector<PyMethodDef>& internal::chunkImportMethods() {
              ":type boundary: Shape.BoundaryType\n"
              ":return: Success of operation.\n:rtype: bool"},
             {"importCameras", pyMethodInDocument<&importCameras>(), internal::kChunkMethodFlags,
-             "importCameras(path='', format='xml')\n\nImport camera positions.\n\n"
+             "importCameras(path='', format='xml', progress=None)\n\nImport camera positions.\n\n"
              ":arg path: Path to the file.\n:type path: string\n"
              ":arg format: 'xml', 'bingo', 'bundler', 'rzml', 'visionmap' or 'opk'.\n"
              ":type format: string\n"
+             ":arg progress: Progress callback: the read of the file, then its parse, up to 95 "
+             "just before the chunk changes; a stop (Ctrl-C, the callable raising) up to there "
+             "leaves the chunk as it was.\n"
+             ":type progress: Callable[[float], None]\n"
              ":return: Success of operation. A number is read only when the whole field reads as"
              " one: an OPK, BINGO or VisionMap line with a field that is no number is left out"
              " (an OPK line whose angles are none leaves its centre as the camera's reference),"

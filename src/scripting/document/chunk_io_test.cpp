@@ -287,6 +287,62 @@ del survey
 )");
 }
 
+// importCameras follows its read and its parse in its progress callable, up to 95 just before the
+// chunk changes; raising in it in the read, in the parse or there stops the import with
+// KeyboardInterrupt (the callable's exception its cause), the cameras where they stood.
+TEST(ChunkImportExport, ImportCamerasFollowsItsProgressAndStopsWhereItRaises) {
+    auto document = std::make_shared<Workspace>();
+    ASSERT_TRUE(document->insertChunk(export_test::surveyChunk()));
+    testing::registerProjectSupport();
+    (void)testing::startedHost();
+    PyObject* object = PyDocument::create(document);
+    ASSERT_TRUE(object != nullptr);
+    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
+    ASSERT_EQ(PyDict_SetItemString(main, "survey", object), 0);
+    Py_DECREF(object);
+    ScratchDirectory dir;
+    ORB_EXPECT_SCRIPT("folder = '" + dir.path() + R"('
+c = survey.chunk
+path = folder + '/cameras.xml'
+assert c.exportCameras(path, format='xml')
+text = open(path).read()
+at = text.index('?>') + 2
+with open(path, 'w') as f:
+    f.write(text[:at] + ('<!--' + 'c' * 100 + '-->\n') * 50000 + text[at:])
+for camera in c.cameras:  # a metre off where the file stands them
+    if camera.transform is not None:
+        camera.transform = Orbisculp.Matrix.Translation(Orbisculp.Vector([1, 0, 0])) * camera.transform
+where = [tuple(camera.center) for camera in c.cameras if camera.transform is not None]
+try:
+    c.importCameras(path, format='xml', progress=3)
+    raise AssertionError('a number taken for a callable')
+except TypeError as e:
+    assert str(e) == 'progress is not a callable', e
+class Stop(Exception):
+    pass
+for name, here in (('read', lambda p: 0 < p <= 40), ('parse', lambda p: 40 < p < 90),
+                   ('before the change', lambda p: p == 95)):
+    seen = []
+    def stop(p):
+        seen.append(p)
+        if here(p):
+            raise Stop(name)
+    try:
+        c.importCameras(path, format='xml', progress=stop)
+        raise AssertionError(name + ': not stopped')
+    except KeyboardInterrupt as e:
+        assert isinstance(e.__cause__, Stop), (name, repr(e.__cause__))
+    assert any(here(p) for p in seen), (name, seen)
+    assert [tuple(camera.center) for camera in c.cameras if camera.transform is not None] == where, name
+seen = []
+assert c.importCameras(path, format='xml', progress=seen.append) is True
+assert seen == sorted(seen) and seen[-1] == 95, seen
+assert [tuple(camera.center) for camera in c.cameras if camera.transform is not None] != where
+assert any(0 < p <= 40 for p in seen) and any(40 < p < 90 for p in seen), seen
+del survey
+)");
+}
+
 // A VisionMap report whose numbers do not all read whole is imported without the lines that hold
 // them, True, with a RuntimeWarning naming the first such field; its camera keeps no pose from
 // it ("nan" read as 0 before).
