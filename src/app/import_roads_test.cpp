@@ -16,24 +16,30 @@
 #include <QFile>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/job_runners.h"
 #include "app/main_actions.h"
 #include "app/main_window.h"
 #include "app/testing/file_dialog_answers.h"
 #include "app/testing/tool_runs.h"
 #include "app/testing/window_fixture.h"
+#include "commands/framework/abstract_command.h"
 #include "crs/coordinate_system.h"
 #include "dem/elevation.h"
+#include "dialogs/progress/progress_dialog.h"
 #include "dialogs/progress/testing/dialog_steps.h"
 #include "document/components/point_cloud.h"
 #include "document/components/shapes.h"
@@ -380,6 +386,108 @@ TEST_F(ImportRoadsTest, ImportCamerasReadsTheFormatTheChosenNameSays) {
         EXPECT_NEAR(std::hypot(a.x - b.x, a.y - b.y, a.z - b.z), 20, 1e-3);
         if (c.format == 0) {
             EXPECT_NEAR(chunk->cameraAt(0)->center(0).x, source->cameraAt(0)->center(0).x, 1e-9);
+        }
+    }
+}
+
+// Import Cameras cancelled through its progress dialog in the read of a large file, in its
+// parse or just before the chunk changes: the moment is picked by the job's progress, which waits
+// there while the dialog's Cancel is pressed and its question answered Yes; the job stops at that
+// report. The cameras, the tie points, the model and the modified flag stay as they were, the
+// window says "Aborted by user" as after every cancelled step, and no Build Points dialog comes.
+// Not cancelled, the same import moves the cameras and takes the model.
+TEST_F(ImportRoadsTest, ImportCamerasCancelledBeforeTheChangeChangesNothing) {
+    const auto source = Chunk::create();
+    labelledChunk(source, 5);
+    const std::string path = scratch / "cameras.xml";
+    ASSERT_TRUE(CameraXmlWriter().exportCameras(path, source.get()));
+    {
+        // Past 6 MiB with comments, so that its read and its parse report several times.
+        std::string text = readBytes(path);
+        std::string padding;
+        while (padding.size() < (std::size_t{6} << 20)) {
+            padding += "<!--" + std::string(100, 'c') + "-->\n";
+        }
+        text.insert(text.find("?>") + 2, padding);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
+    // labelledChunk's cameras, with a model.
+    const std::shared_ptr<Chunk> chunk = document()->addChunk();
+    fillAlignedChunk(chunk, false, true);
+    int n = 0;
+    for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
+        camera->setLabel("IMG_" + std::to_string(++n) + ".JPG");
+    }
+    (void)settled();
+    ASSERT_TRUE(chunk->currentFrame()->model());
+    const std::string before = snapshot(*chunk);
+    const std::shared_ptr<PointCloud> tiePoints = chunk->currentFrame()->pointCloud();
+    const std::string question =
+        "Importing cameras removes the tie points and model of the chunk. Continue?";
+    const std::string cancelQuestion = "You are going to cancel processing.\nAre you sure?";
+    struct Moment {
+        const char* named;
+        std::function<bool(double)> here;  // the report to cancel at; none matches: no cancel
+    };
+    const Moment kMoments[] = {
+        {"in the read", [](double p) { return p > 0 && p <= 40; }},
+        {"in the parse", [](double p) { return p > 40 && p < 90; }},
+        {"just before the change", [](double p) { return p == 95; }},
+        {"not cancelled", [](double) { return false; }},
+    };
+    for (const Moment& moment : kMoments) {
+        SCOPED_TRACE(moment.named);
+        const bool cancels = std::string(moment.named) != "not cancelled";
+        std::atomic<bool> reached{false};
+        std::atomic<bool> cancelled{false};
+        // On the job's thread, at each report: at the moment, it waits for the Cancel.
+        const ProgressObserver observer = [&](double percent) {
+            if (!reached.load() && moment.here(percent)) {
+                reached = true;
+                cancelled.wait(false);
+            }
+        };
+        const CommandRunner previous = installCommandRunner(
+            [&observer](const CommandResultJob& job) { return runWithResult(job, observer); });
+        bool dialogSeen = false;
+        testing::onNextModal<ProgressDialog>(
+            [&](ProgressDialog& dialog) {
+                if (cancels) {
+                    EXPECT_TRUE(QTest::qWaitFor([&] { return reached.load(); }, 120000))
+                        << "the job never came to the moment";
+                    for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+                        if (b->text() == QStringLiteral("Cancel")) {
+                            QTest::mouseClick(b, Qt::LeftButton);
+                        }
+                    }
+                }
+                cancelled = true;
+                cancelled.notify_all();
+            },
+            &dialogSeen);
+        files->answers = {{QString::fromStdString(path)}};
+        boxes.answers = {QMessageBox::Yes, QMessageBox::Yes};
+        WhenShown buildPoints("BuildPointsDialog",
+                              [](QDialog& d) { press(d, QDialogButtonBox::Cancel); });
+        importEntry("Import Cameras...");
+        drainEvents();
+        (void)installCommandRunner(previous);
+        EXPECT_TRUE(dialogSeen);
+        if (cancels) {
+            EXPECT_TRUE(reached.load());
+            EXPECT_EQ(takeBoxes(),
+                      (std::vector<std::string>{question, cancelQuestion, "Aborted by user"}));
+            EXPECT_EQ(snapshot(*chunk), before);
+            EXPECT_TRUE(chunk->currentFrame()->model()) << "the model went";
+            EXPECT_EQ(chunk->currentFrame()->pointCloud(), tiePoints);
+            EXPECT_EQ(buildPoints.seen, 0);
+            EXPECT_FALSE(window->documentModified());
+        } else {
+            EXPECT_EQ(takeBoxes(), std::vector<std::string>{question});
+            EXPECT_NE(snapshot(*chunk), before);
+            EXPECT_FALSE(chunk->currentFrame()->model()) << "the model stayed";
+            EXPECT_EQ(buildPoints.seen, 1);
+            EXPECT_TRUE(window->documentModified());
         }
     }
 }

@@ -370,6 +370,91 @@ finally:
     }
 }
 
+// Ctrl-C while a camera import runs, in the read of its file, in its parse or just before the
+// chunk changes (the moment picked by the import's progress, whose callable waits there until
+// the signal has come), stops it at its next check: KeyboardInterrupt, the `finally` block sees
+// the cameras and the model as they were, exit code 130, and the project on disk unchanged. Not
+// stopped, the same import moves the cameras and takes the model away.
+TEST(ScriptInterrupt, CtrlCStopsACameraImportBeforeItsChange) {
+    ScratchDirectory dir;
+    const std::string project = dir / "project.orx";
+    const std::string cameras = dir / "cameras.xml";
+    // Three photos with cameras at x = 0, 1, 2 and a model; the camera file, padded past 6 MiB
+    // with comments, stands them 5 m further east.
+    const ProgramResult made = runScriptText(dir, "make.py", R"(
+import Orbisculp, os, sys
+folder, project, cameras = sys.argv[1:4]
+paths = []
+for i in range(3):
+    paths.append(os.path.join(folder, "IMG_%d.pgm" % i))
+    with open(paths[-1], "wb") as f:
+        f.write(b"P5 100 80 255\n" + bytes((x * 7 + i) % 256 for x in range(8000)))
+with open(os.path.join(folder, "m.obj"), "w") as f:
+    f.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+doc = Orbisculp.app.document
+chunk = doc.addChunk()
+assert chunk.addPhotos(paths)
+for i, camera in enumerate(chunk.cameras):
+    camera.transform = Orbisculp.Matrix.Translation(Orbisculp.Vector([i + 5, 0, 0]))
+assert chunk.exportCameras(cameras)
+for i, camera in enumerate(chunk.cameras):
+    camera.transform = Orbisculp.Matrix.Translation(Orbisculp.Vector([i, 0, 0]))
+assert chunk.importModel(os.path.join(folder, "m.obj"))
+assert doc.save(project)
+text = open(cameras).read()
+at = text.index("?>") + 2
+with open(cameras, "w") as f:
+    f.write(text[:at] + ("<!--" + "c" * 100 + "-->\n") * 60000 + text[at:])
+)",
+                                             {dir.path(), project, cameras});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_GT(std::filesystem::file_size(cameras), std::uintmax_t{6} << 20);
+    const std::map<std::string, std::string> before = projectFiles(project);
+    const std::string script = dir.write("import.py", R"(
+import Orbisculp, sys, time
+doc = Orbisculp.app.document
+assert doc.open(sys.argv[1])
+chunk = doc.chunk
+moments = {"read": lambda p: 0 < p <= 40, "parse": lambda p: 40 < p < 90,
+           "change": lambda p: p == 95, "none": lambda p: False}
+here = moments[sys.argv[3]]
+told = []
+def report(p):
+    if not told and here(p):
+        told.append(p)
+        print("at the moment", p, flush=True)
+        try:
+            time.sleep(300)
+        except KeyboardInterrupt:
+            print("interrupted there", flush=True)
+try:
+    chunk.importCameras(sys.argv[2], format="xml", progress=report)
+    print("the import ended", flush=True)
+finally:
+    print("finally:", [c.center.x for c in chunk.cameras], chunk.model is not None, flush=True)
+)");
+    for (const char* moment : {"read", "parse", "change"}) {
+        SCOPED_TRACE(moment);
+        RunningProgram p(programPath(), {"--script", script, project, cameras, moment}, dir.path(),
+                         homeIn(dir), std::string("import-") + moment);
+        ASSERT_TRUE(p.waitForOutput("at the moment", 120s)) << p.out() << p.err();
+        p.sendSignal(SIGINT);
+        const ProgramResult r = p.wait(120s);
+        EXPECT_FALSE(r.signalled) << "killed by signal " << r.signal;
+        EXPECT_EQ(r.exitCode, 130) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("interrupted there"));
+        EXPECT_THAT(r.out, HasSubstr("finally: [0.0, 1.0, 2.0] True")) << r.out;
+        EXPECT_THAT(r.out, Not(HasSubstr("the import ended")));
+        EXPECT_THAT(r.err, HasSubstr("KeyboardInterrupt"));
+        EXPECT_TRUE(projectFiles(project) == before) << "the project on disk changed";
+    }
+    const ProgramResult whole =
+        runProgram({"--script", script, project, cameras, "none"}, dir.path(), homeIn(dir), 120s);
+    EXPECT_EQ(whole.exitCode, 0) << whole.err;
+    EXPECT_THAT(whole.out, HasSubstr("the import ended"));
+    EXPECT_THAT(whole.out, HasSubstr("finally: [5.0, 6.0, 7.0] False")) << whole.out;
+}
+
 // The commonest script: add photos, save under a new name, process, save. The objects taken
 // before the save (chunk, camera, sensor, marker, scale bar, metadata, a second Document object
 // of the same document) act on the document just saved, whose next save holds their work, as an
