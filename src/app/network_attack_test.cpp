@@ -17,6 +17,7 @@
 #include <omp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +58,7 @@
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "document/photos/meta_data.h"
+#include "formats/cameras/camera_xml.h"
 #include "foundation/file_change_gate.h"
 #include "foundation/file_utils.h"
 #include "foundation/progress.h"
@@ -74,6 +76,7 @@
 #include "network/protocol/testing/hand_clock.h"
 #include "network/protocol/transport_options.h"
 #include "project/loading/workspace.h"
+#include "tasks/export/testing/export_scene.h"
 #include "tasks/task_registry.h"
 
 namespace orb {
@@ -124,10 +127,11 @@ Json::Value parse(const std::string& text) {
 // it: the relay closes its connection to the server, which sees the peer go at once, and keeps
 // the peer's open and silent, taking and dropping whatever the peer sends. A plan's cut falls on
 // the first connection whose message it selects (a peer may have connected again before),
-// cut() on the latest connection.
+// cut() on the latest connection. A hold keeps the message, and every later one the same way,
+// until release(): the peer that sent it waits for what it asked as long as the test likes.
 class Relay {
   public:
-    enum class Op { change, drop, reorder, replay, cut };
+    enum class Op { change, drop, reorder, replay, cut, hold };
     enum class Direction { toServer, toPeer };
     struct Plan {
         Direction direction;
@@ -177,6 +181,8 @@ class Relay {
             cutLocked(*links_.back());
         }
     }
+    // Sends what a hold kept, in order, and carries the rest as it comes.
+    void release() { released_ = true; }
     // Whether the plan was carried out, and on which message.
     bool acted() const { return acted_; }
     Json::Value actedOn() const {
@@ -245,6 +251,8 @@ class Relay {
         const auto isCut = [&] { return link.cut.load(); };
         std::string buffer;
         std::string held;
+        std::string kept;  // what a hold keeps back, in order
+        bool holding = false;
         auto sendAll = [&](const std::string& bytes) {
             size_t sent = 0;
             while (sent < bytes.size()) {
@@ -258,6 +266,13 @@ class Relay {
             return true;
         };
         while (!stop_) {
+            if (holding && released_) {
+                holding = false;
+                if (!sendAll(kept)) {
+                    return;
+                }
+                kept.clear();
+            }
             pollfd p{from, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) {
                 continue;
@@ -278,6 +293,10 @@ class Relay {
                 buffer.erase(0, lf + 1);
                 if (tamper && !mine && skip == 0 && observe_) {
                     observe_(parse(line)["msg"]);
+                }
+                if (holding) {
+                    kept += line;
+                    continue;
                 }
                 if (skip > 0 || !mine || acted_) {
                     skip -= skip > 0 ? 1 : 0;
@@ -330,6 +349,13 @@ class Relay {
                         cutLocked(link);
                         break;
                     }
+                    case Op::hold:
+                        holding = !released_;
+                        kept = line;
+                        if (!holding) {
+                            (void)sendAll(line);
+                        }
+                        break;
                 }
             }
         }
@@ -346,6 +372,7 @@ class Relay {
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> acted_{false};
+    std::atomic<bool> released_{false};
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Link>> links_;  // under mutex_
     Json::Value actedOn_;
@@ -366,6 +393,8 @@ const char* opName(Relay::Op op) {
             return "replayed";
         case Relay::Op::cut:
             return "cut off";
+        case Relay::Op::hold:
+            return "held";
     }
     return "";
 }
@@ -1527,6 +1556,131 @@ std::map<std::string, std::string> filesWithBytes(const std::string& folder) {
         }
     }
     return files;
+}
+
+// A camera import aborted over the network, whenever the abort comes before the import's change
+// reaches the project: the node told to stop ends its item at its next check and writes nothing,
+// and the batch ends aborted. The abort reaches the node while it waits for the answer to a
+// question whether it still holds its item, which a relay keeps back meanwhile: the item's first
+// question (at the job's start), so that the import meets the abort at its first check, in the
+// read of a large file or, for a file too short for its read to report, in its parse; or the
+// first question after the node read the camera file, the one after the task (its change made in
+// memory, before the save). A file that the import read or parsed on past its stop says so: the
+// large one is zeros taken for a Bundler file, whose count line its parse refuses at once, the
+// short one is cut short at its end; the node's failure is "Aborted by user".
+TEST_F(NetworkAttacks, AnAbortedCameraImportWritesNothing) {
+    startServer();
+    const auto exchangeFile = [](const Chunk& chunk, std::size_t padTo, std::size_t cut) {
+        std::ostringstream out;
+        EXPECT_TRUE(CameraXmlWriter().exportCameras(out, &chunk));
+        std::string text = out.str();
+        std::string padding;
+        while (text.size() + padding.size() < padTo) {
+            padding += "<!--" + std::string(100, 'c') + "-->\n";
+        }
+        text.insert(text.find("?>") + 2, padding);
+        return text.substr(0, text.size() - cut);
+    };
+    const auto source = export_test::sceneChunk();
+    for (const auto& camera : source->cameras()) {
+        if (camera->hasTransform()) {
+            Matrix4x4 m = camera->storedTransform();
+            m(0, 3) += 5;
+            camera->setTransform(m);
+        }
+    }
+    struct Case {
+        const char* name;
+        std::int32_t format;
+        std::string text;
+        // The abort comes at the item's first question (false), or at its first once the node
+        // has read the camera file: the one after its task, which asks none meanwhile (true).
+        bool afterTheRead;
+    };
+    const Case cases[] = {
+        {"in the read", 2, std::string(std::size_t{5} << 20, '\0'), false},
+        {"in the parse", 0, exchangeFile(*source, std::size_t{3} << 20, 40), false},
+        {"just before the change", 0, exchangeFile(*source, 0, 0), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("import ") + c.name;
+        const std::string project = saveProject(name, export_test::sceneChunk());
+        {
+            std::ofstream out(root_ + "/" + name + "/cameras.xml", std::ios::binary);
+            out << c.text;
+        }
+        const auto before = filesWithBytes(root_ + "/" + name);
+        // The node's reads of the camera file, which the kernel queues here before the read
+        // returns, and so before any question the node asks after it.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(
+            ::inotify_add_watch(watch, (root_ + "/" + name + "/cameras.xml").c_str(), IN_ACCESS),
+            0);
+        // The import's own item, as the server runs it (not a sweep of an earlier batch's
+        // leftovers), and whether the abort went past the relay to the node.
+        std::atomic<std::uint32_t> importItem{0};
+        std::atomic<bool> abortSent{false};
+        Relay relay(dispatch_,
+                    {Relay::Direction::toServer, Relay::Op::hold,
+                     [&importItem, watch, afterTheRead = c.afterTheRead,
+                      read = false](const Json::Value& m) mutable {
+                         if (m["method"] != "holds" || importItem == 0 ||
+                             m["params"]["item"].asUInt() != importItem) {
+                             return false;
+                         }
+                         char events[4096];
+                         while (::read(watch, events, sizeof events) > 0) {
+                             read = true;
+                         }
+                         return !afterTheRead || read;
+                     }},
+                    [&](const Json::Value& m) {
+                        const Json::Value& params = m["params"];
+                        if (m["method"] == "run" && params["task"]["name"] == "ImportCameras" &&
+                            !params.isMember("subtask")) {
+                            importItem = params["item"].asUInt();
+                        }
+                        abortSent = abortSent || m["method"] == "abort";
+                    });
+        auto node = startNode(relay.address());
+        ASSERT_TRUE(nodesRegister(1, 60s)) << node->out();
+        NetworkTask task("ImportCameras",
+                         {{"path", Variant(name + "/cameras.xml")}, {"format", Variant(c.format)}});
+        task.chunks = {0};
+        const int batch = client_->createBatch(project, {task});
+        ASSERT_GE(batch, 0) << server_->out();
+        ASSERT_TRUE(client_->resumeBatch(batch));
+        ASSERT_TRUE(eventually([&] { return relay.acted(); }, kUnlessHung)) << node->out();
+        EXPECT_TRUE(client_->abortBatch(batch));
+        ASSERT_TRUE(eventually([&] { return abortSent.load(); }, kUnlessHung)) << server_->out();
+        relay.release();
+        const ControlClient::BatchStatus status = waitForEnd(batch, kUnlessHung);
+        EXPECT_EQ(status.status, Aborted) << status.errorMessage;
+        // The node says why its job ended before it sends that end.
+        const auto ended = [&] {
+            const std::string out = node->out();
+            return out.find("Aborted by user") != std::string::npos ||
+                   out.find("Can't import file") != std::string::npos;
+        };
+        EXPECT_TRUE(eventually(ended, kUnlessHung)) << node->out();
+        EXPECT_THAT(node->out(), HasSubstr("processing job: ImportCameras"));
+        EXPECT_THAT(node->out(), HasSubstr("Aborted by user"));
+        EXPECT_THAT(node->out(), Not(HasSubstr("Can't import file")));
+        EXPECT_TRUE(filesWithBytes(root_ + "/" + name) == before) << "the node wrote into it";
+        // The batch's leftovers swept before the node goes, so that no later node takes that.
+        EXPECT_TRUE(eventually(
+            [&] {
+                return server_->out().find("step removeLeftovers 1 of 1, batch " +
+                                           std::to_string(batch) + ")") != std::string::npos;
+            },
+            kUnlessHung))
+            << server_->out();
+        ::close(watch);
+        node->sendSignal(SIGTERM);
+        EXPECT_FALSE(node->wait(10s).timedOut);
+    }
 }
 
 // Whether a test may give a node a disk of its own: a mount namespace (unshare -m of util-linux)
