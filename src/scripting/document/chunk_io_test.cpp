@@ -22,6 +22,28 @@
 namespace orb {
 namespace chunk_io_test {
 
+// A document holding `chunk`, given to the script as the global `name` (which the script deletes
+// at its end); null, the failure added, where it can't be.
+std::shared_ptr<Workspace> documentForScript(const std::shared_ptr<Chunk>& chunk,
+                                             const char* name) {
+    auto document = std::make_shared<Workspace>();
+    if (!document->insertChunk(chunk)) {
+        ADD_FAILURE() << "the chunk was not inserted";
+        return nullptr;
+    }
+    testing::registerProjectSupport();
+    (void)testing::startedHost();
+    PyObject* object = PyDocument::create(document);
+    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
+    const bool bound = object != nullptr && PyDict_SetItemString(main, name, object) == 0;
+    Py_XDECREF(object);
+    if (!bound) {
+        ADD_FAILURE() << "the document was not given to the script as " << name;
+        return nullptr;
+    }
+    return document;
+}
+
 TEST(ChunkImportExport, RefusedArgumentsRaiseTheirMessagesBeforeAnyTaskRuns) {
     ScratchDirectory dir;
     const ScopedWorkingDirectory inside(dir.path());
@@ -187,15 +209,8 @@ TEST(ChunkImportExport, AReportOfSeveralFramesNeedsAFrameField) {
 TEST(ChunkImportExport, CameraExportsUseTheGivenProjection) {
     const auto chunk = export_test::sceneChunk();
     export_test::georeference(*chunk);
-    auto document = std::make_shared<Workspace>();
-    ASSERT_TRUE(document->insertChunk(chunk));
-    testing::registerProjectSupport();
-    (void)testing::startedHost();
-    PyObject* object = PyDocument::create(document);
-    ASSERT_TRUE(object != nullptr);
-    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
-    ASSERT_EQ(PyDict_SetItemString(main, "geo", object), 0);
-    Py_DECREF(object);
+    const auto document = documentForScript(chunk, "geo");
+    ASSERT_TRUE(document);
     ScratchDirectory dir;
     ORB_EXPECT_SCRIPT("folder = '" + dir.path() + R"('
 import re
@@ -222,15 +237,8 @@ del geo
 // A script's shift is taken off the written coordinates and added back to the read ones: a
 // model exported with a shift and imported with the same shift is the model it was.
 TEST(ChunkImportExport, AShiftIsTakenOffOnExportAndAddedBackOnImport) {
-    auto document = std::make_shared<Workspace>();
-    ASSERT_TRUE(document->insertChunk(export_test::sceneChunk()));
-    testing::registerProjectSupport();
-    (void)testing::startedHost();
-    PyObject* object = PyDocument::create(document);
-    ASSERT_TRUE(object != nullptr);
-    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
-    ASSERT_EQ(PyDict_SetItemString(main, "scene", object), 0);
-    Py_DECREF(object);
+    const auto document = documentForScript(export_test::sceneChunk(), "scene");
+    ASSERT_TRUE(document);
     ScratchDirectory dir;
     ORB_EXPECT_SCRIPT("folder = '" + dir.path() + R"('
 def vertices(path):
@@ -258,15 +266,8 @@ del scene
 // so the products stay in register, and each camera comes back where it stood in the world (to
 // within BINGO's millimetre; the others write every digit).
 TEST(ChunkImportExport, ACameraRoundTripLeavesALevelledChunkWhereItWas) {
-    auto document = std::make_shared<Workspace>();
-    ASSERT_TRUE(document->insertChunk(export_test::surveyChunk()));
-    testing::registerProjectSupport();
-    (void)testing::startedHost();
-    PyObject* object = PyDocument::create(document);
-    ASSERT_TRUE(object != nullptr);
-    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
-    ASSERT_EQ(PyDict_SetItemString(main, "survey", object), 0);
-    Py_DECREF(object);
+    const auto document = documentForScript(export_test::surveyChunk(), "survey");
+    ASSERT_TRUE(document);
     ScratchDirectory dir;
     ORB_EXPECT_SCRIPT("folder = '" + dir.path() + R"('
 c = survey.chunk
@@ -291,15 +292,8 @@ del survey
 // chunk changes; raising in it in the read, in the parse or there stops the import with
 // KeyboardInterrupt (the callable's exception its cause), the cameras where they stood.
 TEST(ChunkImportExport, ImportCamerasFollowsItsProgressAndStopsWhereItRaises) {
-    auto document = std::make_shared<Workspace>();
-    ASSERT_TRUE(document->insertChunk(export_test::surveyChunk()));
-    testing::registerProjectSupport();
-    (void)testing::startedHost();
-    PyObject* object = PyDocument::create(document);
-    ASSERT_TRUE(object != nullptr);
-    PyObject* main = PyModule_GetDict(PyImport_AddModule("__main__"));
-    ASSERT_EQ(PyDict_SetItemString(main, "survey", object), 0);
-    Py_DECREF(object);
+    const auto document = documentForScript(export_test::surveyChunk(), "survey");
+    ASSERT_TRUE(document);
     ScratchDirectory dir;
     ORB_EXPECT_SCRIPT("folder = '" + dir.path() + R"('
 c = survey.chunk
