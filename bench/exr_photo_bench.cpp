@@ -18,7 +18,6 @@
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfStdIO.h>
-#include <OpenEXR/openexr.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -44,6 +43,7 @@
 #include "image/core/image_tag.h"
 #include "image/formats/exr.h"
 #include "image/formats/image_io.h"
+#include "image/formats/testing/exr_oracle.h"
 #include "tasks/add_photos_task.h"
 
 #include "fair_comparison.h"
@@ -153,61 +153,12 @@ bool readByLibrary(const std::string& file, std::vector<half>& halves) {
     return true;
 }
 
-// OpenEXR's core library decompressing every block of `file` (the check a PIZ block gets), no
+// OpenEXR's core library decompressing every block of the file (the check a PIZ block gets), no
 // pixel unpacked: the floor of our PIZ read.
-int64_t readMemory(exr_const_context_t, void* user, void* buffer, uint64_t size, uint64_t offset,
-                   exr_stream_error_func_ptr_t) {
-    const auto* file = static_cast<const std::string*>(user);
-    if (offset >= file->size()) {
-        return 0;
-    }
-    const size_t n = size_t(std::min<uint64_t>(size, file->size() - offset));
-    std::memcpy(buffer, file->data() + offset, n);
-    return int64_t(n);
-}
-
-int64_t sizeOfMemory(exr_const_context_t, void* user) {
-    return int64_t(static_cast<const std::string*>(user)->size());
-}
-
-bool decodeByCore(const std::string& file) {
-    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
-    init.user_data = const_cast<std::string*>(&file);
-    init.read_fn = readMemory;
-    init.size_fn = sizeOfMemory;
-    exr_context_t context = nullptr;
-    if (exr_start_read(&context, "bench", &init) != EXR_ERR_SUCCESS) {
-        return false;
-    }
-    exr_attr_box2i_t window{};
-    int32_t lines = 0;
-    bool ok = exr_get_data_window(context, 0, &window) == EXR_ERR_SUCCESS &&
-              exr_get_scanlines_per_chunk(context, 0, &lines) == EXR_ERR_SUCCESS && lines > 0;
-    exr_decode_pipeline_t decoder = EXR_DECODE_PIPELINE_INITIALIZER;
-    bool started = false;
-    for (int y = window.min.y; ok && y <= window.max.y; y += lines) {
-        exr_chunk_info_t chunk{};
-        ok = exr_read_scanline_chunk_info(context, 0, y, &chunk) == EXR_ERR_SUCCESS;
-        if (ok && !started) {
-            started = true;
-            ok = exr_decoding_initialize(context, 0, &chunk, &decoder) == EXR_ERR_SUCCESS &&
-                 exr_decoding_choose_default_routines(context, 0, &decoder) == EXR_ERR_SUCCESS;
-        } else if (ok) {
-            ok = exr_decoding_update(context, 0, &chunk, &decoder) == EXR_ERR_SUCCESS;
-        }
-        ok = ok && exr_decoding_run(context, 0, &decoder) == EXR_ERR_SUCCESS;
-    }
-    if (started) {
-        exr_decoding_destroy(context, &decoder);
-    }
-    exr_finish(&context);
-    return ok;
-}
-
 void BM_CoreDecompress(benchmark::State& state, const ReadCase* c) {
     const std::string& file = photoOf(*c);
     bench::timeCalls(state, [&] {
-        if (!decodeByCore(file)) {
+        if (exr_oracle::coreFindsACorruptBlock(file) != 0) {
             state.SkipWithError("decode failed");
         }
     });
