@@ -324,6 +324,23 @@ bool deliverPixels(ImageWriter& writer, const typed_image<T>& image, const Image
     return writer.close();
 }
 
+// Opens `reader` on `in` and selects image `index`: false, `reason` saying why, where it can't.
+bool openImage(ImageReader& reader, std::istream& in, const TagMap& options, int index,
+               std::string& reason) {
+    if (!reader.open(in, options)) {
+        reason = reader.failure().empty() ? "damaged or unsupported image data" : reader.failure();
+        return false;
+    }
+    if (!reader.seekImage(index)) {
+        reason = "no image " + std::to_string(index) + " in the file";
+        if (!reader.failure().empty()) {
+            reason += ": " + reader.failure();
+        }
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool readImageInfo(std::istream& stream, ImageFormat format, int index, ImageInfo& info) {
@@ -339,16 +356,7 @@ bool readImageInfo(std::istream& stream, ImageFormat format, int index, ImageInf
 bool readImageInfo(std::istream& stream, ImageFormat format, int index, ImageInfo& info,
                    std::string& reason, const TagMap& options) {
     const auto op = [&](std::istream& in, ImageReader& reader) {
-        if (!reader.open(in, options)) {
-            reason =
-                reader.failure().empty() ? "damaged or unsupported image data" : reader.failure();
-            return false;
-        }
-        if (!reader.seekImage(index)) {
-            reason = "no image " + std::to_string(index) + " in the file";
-            if (!reader.failure().empty()) {
-                reason += ": " + reader.failure();
-            }
+        if (!openImage(reader, in, options, index, reason)) {
             return false;
         }
         info = reader.info();
@@ -531,13 +539,7 @@ std::string imageReadFailure(std::istream& stream, ImageFormat format, int index
                              const TagMap& options) {
     std::string reason;
     const auto op = [&](std::istream& in, ImageReader& reader) {
-        if (!reader.open(in, options)) {
-            reason =
-                reader.failure().empty() ? "damaged or unsupported image data" : reader.failure();
-            return false;
-        }
-        if (!reader.seekImage(index)) {
-            reason = "no image " + std::to_string(index) + " in the file";
+        if (!openImage(reader, in, options, index, reason)) {
             return false;
         }
         // One row or tile at a time, each read once, as a whole read would ask for them.
