@@ -26,6 +26,11 @@
 namespace orb {
 namespace photo_reading_roads_test {
 
+// The reader's refusal of an OpenEXR file whose blocks hold less than its header declares.
+const std::string kLyingBlocks =
+    "an OpenEXR image whose blocks do not hold the pixels its header declares (a data window "
+    "larger than its blocks, or damaged blocks)";
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ProgramResult;
@@ -374,9 +379,6 @@ TEST(PhotoReadingRoads, OpenExrFilesThatHoldNoPhotoAreRefusedNamingTheCause) {
     ScratchDirectory dir;
     using exr_oracle::Compression;
     using exr_oracle::PixelType;
-    const std::string lying =
-        "an OpenEXR image whose blocks do not hold the pixels its header declares (a data "
-        "window larger than its blocks, or damaged blocks)";
     struct Case {
         const char* name;
         std::vector<exr_oracle::Channel> channels;
@@ -387,8 +389,18 @@ TEST(PhotoReadingRoads, OpenExrFilesThatHoldNoPhotoAreRefusedNamingTheCause) {
     };
     const PixelType H = PixelType::Half;
     std::vector<Case> cases = {
-        {"lying_none.exr", {{"B", H}, {"G", H}, {"R", H}}, Compression::None, false, 100, lying},
-        {"lying_tiles.exr", {{"B", H}, {"G", H}, {"R", H}}, Compression::Zip, true, 100, lying},
+        {"lying_none.exr",
+         {{"B", H}, {"G", H}, {"R", H}},
+         Compression::None,
+         false,
+         100,
+         kLyingBlocks},
+        {"lying_tiles.exr",
+         {{"B", H}, {"G", H}, {"R", H}},
+         Compression::Zip,
+         true,
+         100,
+         kLyingBlocks},
         {"ids.exr",
          {{"id", PixelType::UInt}, {"mask", PixelType::UInt}},
          Compression::Zip,
@@ -479,9 +491,6 @@ TEST(PhotoReadingRoads, OpenExrPhotosWhoseBlocksLieAreRefusedAtTheirReadNamingTh
     ScratchDirectory dir;
     using exr_oracle::Compression;
     using exr_oracle::PixelType;
-    const std::string lying =
-        "an OpenEXR image whose blocks do not hold the pixels its header declares (a data "
-        "window larger than its blocks, or damaged blocks)";
     struct Case {
         const char* name;
         Compression compression;
@@ -519,7 +528,7 @@ print("every photo was added and refused at its read")
     EXPECT_THAT(r.out, Not(HasSubstr("thumbnail: <")));
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
-        const std::string said = "Error: Can't read photo: " + path + ": " + lying + "\n";
+        const std::string said = "Error: Can't read photo: " + path + ": " + kLyingBlocks + "\n";
         const std::string all = r.out + r.err;
         const size_t first = all.find(said);
         ASSERT_NE(first, std::string::npos) << all;
