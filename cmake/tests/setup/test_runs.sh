@@ -64,8 +64,11 @@ fail() {
   echo "$1"
   failed=1
 }
+# Each run as a run started by a test of the suite that scripts/test runs on its own build
+# folder: inside that run's lock, which must not stand for another folder's.
 run() {  # state folder, run's name, build folder
-  PATH="$bin:$PATH" FAKE_STATE="$1" ORB_BUILD_DIR="$3" "$root/scripts/test" \
+  PATH="$bin:$PATH" FAKE_STATE="$1" ORB_BUILD_DIR="$3" \
+    ORB_TEST_HOLDS_BUILD_LOCK="$scratch/suite-build/.test.lock" "$root/scripts/test" \
     >"$1/$2.out" 2>"$1/$2.err" </dev/null
 }
 # Starts two runs, the second once the first configures; their build folders $2 and $3.
