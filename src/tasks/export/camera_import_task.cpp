@@ -288,41 +288,26 @@ class ReadExchangeFile final : public ReadCameras {
     std::shared_ptr<Chunk> file_;
 };
 
-class ReadBundler final : public ReadCameras {
+// What a reader of formats/cameras read, and its apply (`Apply`: applyCamerasBundler and the
+// like), which takes it whole onto the last chunk and a copy onto the trial.
+template <class Cameras, auto Apply>
+class ReadFile final : public ReadCameras {
   public:
-    BundlerCameras cameras;
+    Cameras cameras;
     bool applyTo(Chunk& chunk, bool last, std::string&) override {
-        applyCamerasBundler(last ? std::move(cameras) : cameras, chunk);
+        if (last) {
+            Apply(std::move(cameras), chunk);
+        } else {
+            Apply(cameras, chunk);
+        }
         return true;
     }
 };
 
-class ReadBal final : public ReadCameras {
-  public:
-    BalCameras cameras;
-    bool applyTo(Chunk& chunk, bool, std::string&) override {
-        applyCamerasBal(cameras, chunk);
-        return true;
-    }
-};
-
-class ReadRzml final : public ReadCameras {
-  public:
-    RzmlCameras cameras;
-    bool applyTo(Chunk& chunk, bool, std::string&) override {
-        applyCamerasRzml(cameras, chunk);
-        return true;
-    }
-};
-
-class ReadVisionMap final : public ReadCameras {
-  public:
-    VisionMapCameras cameras;
-    bool applyTo(Chunk& chunk, bool, std::string&) override {
-        applyCamerasVisionMap(cameras, chunk);
-        return true;
-    }
-};
+using ReadBundler = ReadFile<BundlerCameras, &applyCamerasBundler>;
+using ReadBal = ReadFile<BalCameras, &applyCamerasBal>;
+using ReadRzml = ReadFile<RzmlCameras, &applyCamerasRzml>;
+using ReadVisionMap = ReadFile<VisionMapCameras, &applyCamerasVisionMap>;
 
 // The read of `format` (XML, Bundler, VisionMap, RZML, BAL) against `chunk`, which it leaves as
 // it is; null when the reader refused the file, with its reason in `reason`. `frame`: the exchange
