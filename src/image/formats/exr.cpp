@@ -327,12 +327,6 @@ void skipExrBytes(Imf::IStream& in, uint64_t bytes) {
     }
 }
 
-uint32_t readExrWord(Imf::IStream& in) {
-    unsigned char b[4];
-    in.read(reinterpret_cast<char*>(b), 4);
-    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-}
-
 // What the decoding budget needs of a header: the largest line or tile buffer OpenEXR sets up
 // when the file is opened, in bytes, with the data window's size for the message.
 struct ExrOpenCost {
@@ -420,16 +414,16 @@ bool exrAttributesPresent(Imf::IStream& in, ExrOpenCost& cost) {
         if (!readExrName(in, type)) {
             return false;
         }
-        const int32_t size = static_cast<int32_t>(readExrWord(in));
+        const int32_t size = static_cast<int32_t>(internal::exrReadWord(in));
         if (size < 0) {
             return false;
         }
         const int fixed = exrValueBytes(type);
         if (name == "dataWindow" && type == "box2i") {
-            const int64_t xMin = static_cast<int32_t>(readExrWord(in));
-            const int64_t yMin = static_cast<int32_t>(readExrWord(in));
-            const int64_t xMax = static_cast<int32_t>(readExrWord(in));
-            const int64_t yMax = static_cast<int32_t>(readExrWord(in));
+            const int64_t xMin = static_cast<int32_t>(internal::exrReadWord(in));
+            const int64_t yMin = static_cast<int32_t>(internal::exrReadWord(in));
+            const int64_t xMax = static_cast<int32_t>(internal::exrReadWord(in));
+            const int64_t yMax = static_cast<int32_t>(internal::exrReadWord(in));
             windowWidth = static_cast<uint64_t>(std::max<int64_t>(xMax - xMin + 1, 0));
             windowHeight = static_cast<uint64_t>(std::max<int64_t>(yMax - yMin + 1, 0));
         } else if (name == "compression" && type == "compression") {
@@ -437,8 +431,8 @@ bool exrAttributesPresent(Imf::IStream& in, ExrOpenCost& cost) {
             in.read(&code, 1);
             compression = static_cast<unsigned char>(code);
         } else if (name == "tiles" && type == "tiledesc") {
-            const uint64_t tileWidth = readExrWord(in);
-            const uint64_t tileHeight = readExrWord(in);
+            const uint64_t tileWidth = internal::exrReadWord(in);
+            const uint64_t tileHeight = internal::exrReadWord(in);
             skipExrBytes(in, 1);
             tilePixels = budgetProduct(tileWidth, tileHeight);
             partTiles = partTiles || firstHeader;
@@ -463,8 +457,8 @@ bool exrAttributesPresent(Imf::IStream& in, ExrOpenCost& cost) {
                 skipExrBytes(in, 16);
             }
         } else if (type == "preview") {
-            const uint64_t width = readExrWord(in);
-            const uint64_t height = readExrWord(in);
+            const uint64_t width = internal::exrReadWord(in);
+            const uint64_t height = internal::exrReadWord(in);
             skipExrBytes(in, budgetProduct(width, height, 4));  // saturates: ends with the data
         } else {
             skipExrBytes(in, static_cast<uint64_t>(size));

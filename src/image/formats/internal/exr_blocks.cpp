@@ -25,12 +25,6 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-uint32_t readWord(Imf::IStream& in) {
-    unsigned char b[4];
-    in.read(reinterpret_cast<char*>(b), 4);
-    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-}
-
 // v / d rounded down (d >= 1).
 int64_t floorDiv(int64_t v, int64_t d) {
     return v >= 0 ? v / d : -((-v + d - 1) / d);
@@ -119,6 +113,12 @@ char* grown(std::vector<char>& buffer, size_t bytes) {
 }
 
 }  // namespace
+
+uint32_t exrReadWord(Imf::IStream& in) {
+    unsigned char b[4];
+    in.read(reinterpret_cast<char*>(b), 4);
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
 
 bool exrEqualsNoCase(const std::string& a, const char* b) {
     const size_t n = std::strlen(b);
@@ -227,18 +227,18 @@ bool readExrBlockTable(Imf::IStream& in, const Imf::Header& header, uint64_t tab
     const uint64_t tableEnd = tableAt + 8 * static_cast<uint64_t>(blocks.size());
     bool tableValid = true;
     for (uint64_t& offset : offsets) {
-        const uint64_t low = readWord(in);
-        offset = low | uint64_t{readWord(in)} << 32;
+        const uint64_t low = exrReadWord(in);
+        offset = low | uint64_t{exrReadWord(in)} << 32;
         tableValid = tableValid && offset >= tableEnd;
     }
     // Reads a block's leader at `at`: false when it names another part.
     const auto leaderOf = [&](uint64_t at, int coords[4]) {
         in.seekg(at);
-        if (multiPart && readWord(in) != 0) {
+        if (multiPart && exrReadWord(in) != 0) {
             return false;
         }
         for (int k = 0; k < blocks.front().count; ++k) {
-            coords[k] = static_cast<int32_t>(readWord(in));
+            coords[k] = static_cast<int32_t>(exrReadWord(in));
         }
         return true;
     };
@@ -253,7 +253,7 @@ bool readExrBlockTable(Imf::IStream& in, const Imf::Header& header, uint64_t tab
                 if (!leaderOf(at, coords)) {
                     break;
                 }
-                const int32_t stored = static_cast<int32_t>(readWord(in));
+                const int32_t stored = static_cast<int32_t>(exrReadWord(in));
                 size_t index = blocks.size();
                 for (size_t i = 0; i < blocks.size() && index == blocks.size(); ++i) {
                     if (offsets[i] == 0 &&
@@ -282,7 +282,7 @@ bool readExrBlockTable(Imf::IStream& in, const Imf::Header& header, uint64_t tab
         }
         // A coder stores a block as it is where coding would not make it smaller: no block holds
         // more bytes than its pixels, and an uncompressed one exactly those.
-        const int32_t stored = static_cast<int32_t>(readWord(in));
+        const int32_t stored = static_cast<int32_t>(exrReadWord(in));
         if (stored < 0 || static_cast<uint64_t>(stored) > blocks[i].bytes ||
             (compression == Imf::NO_COMPRESSION &&
              static_cast<uint64_t>(stored) != blocks[i].bytes)) {
@@ -325,8 +325,8 @@ bool dwaBlockHolds(Imf::IStream& in, const Imf::Header& header, const ExrBlock& 
     in.seekg(b.offset + b.leaderBytes);
     uint64_t sizes[kDwaSizeWords];
     for (uint64_t& word : sizes) {
-        const uint64_t low = readWord(in);
-        word = low | uint64_t{readWord(in)} << 32;
+        const uint64_t low = exrReadWord(in);
+        word = low | uint64_t{exrReadWord(in)} << 32;
     }
     if (sizes[kDwaVersion] != 2) {
         return true;

@@ -25,6 +25,9 @@ struct libdeflate_decompressor;
 
 namespace orb::internal {
 
+// A little-endian 32-bit word of the file; the stream read throws where the file ends.
+uint32_t exrReadWord(Imf::IStream& in);
+
 // Whether two channel or rule names are the same, letter case ignored (ASCII).
 bool exrEqualsNoCase(const std::string& a, const char* b);
 
