@@ -585,21 +585,13 @@ bool ImageReaderEXR::open(std::istream& stream, const TagMap& options) {
     info = ImageInfo{};
 
     try {
-        const auto openFile = [&] {
-            header_ = nullptr;
-            scanFile_.reset();
-            tiledFile_.reset();
-            stream_.seekg(0);
-            if (tiled) {
-                tiledFile_ =
-                    std::make_unique<Imf::TiledInputFile>(stream_, Imf::globalThreadCount());
-                header_ = &tiledFile_->header();
-            } else {
-                scanFile_ = std::make_unique<Imf::InputFile>(stream_, Imf::globalThreadCount());
-                header_ = &scanFile_->header();
-            }
-        };
-        openFile();
+        if (tiled) {
+            tiledFile_ = std::make_unique<Imf::TiledInputFile>(stream_, Imf::globalThreadCount());
+            header_ = &tiledFile_->header();
+        } else {
+            scanFile_ = std::make_unique<Imf::InputFile>(stream_, Imf::globalThreadCount());
+            header_ = &scanFile_->header();
+        }
         // Where the file object left the stream: the table's read below moves it, and the file
         // object may keep its own idea of the position.
         const uint64_t libraryAt = stream_.tellg();
