@@ -105,6 +105,18 @@ Delivered readSelected(ImageReaderEXR& reader) {
     return d;
 }
 
+// Every level `want` has, `got` has too and delivers alike.
+void expectLevelsAlike(ImageReaderEXR& got, ImageReaderEXR& want) {
+    for (int level = 0; want.seekImage(level); ++level) {
+        SCOPED_TRACE(level);
+        ASSERT_TRUE(got.seekImage(level));
+        const Delivered delivered = readSelected(got);
+        const Delivered wanted = readSelected(want);
+        ASSERT_TRUE(delivered.ok && wanted.ok);
+        EXPECT_TRUE(delivered.pixels == wanted.pixels);
+    }
+}
+
 // Checks that output position `positions[j]` of every pixel holds file channel j's fixture
 // sample (window origin `min`, level L).
 void expectFixture(const Delivered& d, const LibraryFile& spec, const std::vector<int>& positions,
@@ -840,14 +852,7 @@ TEST(ImageReaderEXR, ReadsAFileWithoutItsOffsetTableAsWithItAndRefusesOneThatLie
             ImageReaderEXR untabled;
             ASSERT_TRUE(tabled.open(a, TagMap()));
             ASSERT_TRUE(untabled.open(b, TagMap())) << untabled.failure();
-            for (int level = 0; tabled.seekImage(level); ++level) {
-                SCOPED_TRACE(level);
-                ASSERT_TRUE(untabled.seekImage(level));
-                const Delivered expected = readSelected(tabled);
-                const Delivered got = readSelected(untabled);
-                ASSERT_TRUE(expected.ok && got.ok);
-                EXPECT_TRUE(got.pixels == expected.pixels);
-            }
+            ASSERT_NO_FATAL_FAILURE(expectLevelsAlike(untabled, tabled));
             expectRefused(exr_oracle::withWiderWindow(without, 1), kCause);
         }
     }
@@ -1774,14 +1779,7 @@ TEST(ImageReaderEXR, ReadsAPhotoAsItsColoursOrGreyAndAlphaLeavingOtherChannelsOu
         EXPECT_EQ(reader.layout().toString(), twinReader.layout().toString());
         EXPECT_EQ(reader.Z, -1);
         EXPECT_EQ(reader.dataType, ImageDataType::U16);
-        for (int level = 0; twinReader.seekImage(level); ++level) {
-            SCOPED_TRACE(level);
-            ASSERT_TRUE(reader.seekImage(level));
-            const Delivered got = readSelected(reader);
-            const Delivered want = readSelected(twinReader);
-            ASSERT_TRUE(got.ok && want.ok);
-            EXPECT_TRUE(got.pixels == want.pixels);
-        }
+        ASSERT_NO_FATAL_FAILURE(expectLevelsAlike(reader, twinReader));
         // As stored, every channel as before.
         std::istringstream plain(file);
         ImageReaderEXR stored;
