@@ -1137,6 +1137,9 @@ double turnBetween(const Matrix4x4& a, const Matrix4x4& b) {
 // - BINGO writes a millimetre's digits of position (3 decimals of a metre, 8 or 9 of a degree) and
 //   4 decimals of gon: half a millimetre a coordinate (1 mm of distance) and 0.5e-4 gon an angle
 //   (2e-6 radians of rotation).
+// Each camera's sensor keeps the survey photos' size, 400 x 300 (wider than high, so an exchange
+// of width and height shows), and their focal length of 350 pixels, which the formats that carry
+// one (XML, Bundler, BAL, RZML) bring back within what their numbers hold.
 // A Bundler file's tie points come back too, within the single precision they are held in.
 TEST(CameraRoundTrip, EveryFormatWrittenAndReadGivesBackItsCameras) {
     ScratchDirectory dir;
@@ -1196,6 +1199,11 @@ TEST(CameraRoundTrip, EveryFormatWrittenAndReadGivesBackItsCameras) {
                     << camera->label();
                 EXPECT_LE(turnBetween(camera->storedTransform(), was->storedTransform()), f.turn)
                     << camera->label();
+                const auto sensor = camera->sensor();
+                ASSERT_TRUE(sensor) << camera->label();
+                EXPECT_EQ(sensor->width(0), 400U) << camera->label();
+                EXPECT_EQ(sensor->height(0), 300U) << camera->label();
+                EXPECT_NEAR(sensor->calibration(0).f, 350, 1e-9) << camera->label();
             }
             if (f.read != 2) {
                 continue;
