@@ -16,14 +16,18 @@
 #include "network/protocol/dispatch_server.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/loading/workspace.h"
+#include "tasks/editing_tasks.h"
+#include "tasks/export/camera_import_task.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/export/testing/export_scene.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -348,46 +352,145 @@ class ChunkStepResults : public StepResults {
     std::map<std::string, std::string> project;
 };
 
-// The import's record holds the task; the triangulation's takes it up, and its save writes the
-// imported cameras, the products built on the old poses gone, nothing of the step left.
-// A node told to stop once the camera import has passed its last check (while it makes its
-// change, which it never stops) saves nothing: the job stops before the save, the project's files
-// as they were; told nothing, the same job saves the import.
+// What a node's progress knows of a stop: asked for, the run of the task tells the node to stop
+// the moment it returns; told, every later check of the progress throws.
+struct StopAfterTheTask {
+    bool asked = false;
+    bool told = false;
+    int checksAfter = 0;  // the checks of the progress once told
+};
+
+// The task of that class, which tells the node to stop (when asked to) the moment its own run
+// returns: after its last check of the progress, before the job saves what it changed.
+template <class Task>
+class StopsAsItReturns : public Task {
+  public:
+    explicit StopsAsItReturns(std::shared_ptr<StopAfterTheTask> stop) : stop_(std::move(stop)) {}
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override {
+        Task::applyToFrame(frame, progress);
+        stop_->told = stop_->asked;
+    }
+    void applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override {
+        Task::applyToChunk(chunk, progress);
+        stop_->told = stop_->asked;
+    }
+    void applyToDocument(const std::shared_ptr<Workspace>& document,
+                         const ProgressCallback& progress) override {
+        Task::applyToDocument(document, progress);
+        stop_->told = stop_->asked;
+    }
+
+  private:
+    std::shared_ptr<StopAfterTheTask> stop_;
+};
+
+template <class Task>
+std::shared_ptr<AbstractTask> stopping(const std::shared_ptr<StopAfterTheTask>& stop) {
+    return std::make_shared<StopsAsItReturns<Task>>(stop);
+}
+
+// A node told to stop once its task has passed its last check (while it makes its change, which
+// it never stops) saves nothing, whatever the task's scope: the job stops at its first check
+// after the task, before the save, and the project's files are as they were; told nothing, the
+// same job saves the task's change. A task given a chunk of frames is told after its first frame.
 TEST_F(ChunkStepResults, AJobToldToStopAfterItsTasksLastCheckSavesNothing) {
-    // Asks for a stop once the import's last check, after its report of 95 %, has passed.
-    struct StopAfterTheTask : ProgressCallback {
-        bool stop = false;
-        mutable bool lastReport = false;
-        mutable int checksAfter = 0;
-        void setProgress(double percent) const override { lastReport = percent == 95; }
-        void checkAborted() const override {
-            if (stop && lastReport && ++checksAfter > 1) {
-                throw aborted();
+    {
+        // Two frames of a model each, and two chunks of the camera scene.
+        auto frames = std::make_shared<Workspace>();
+        const std::shared_ptr<Chunk> chunk = frames->addChunk();
+        chunk->currentFrame()->setModel(gridModel());
+        chunk->addFrame()->setModel(gridModel());
+        ASSERT_TRUE(frames->saveAll(root / "f.orx", ProgressCallback()));
+        auto chunks = std::make_shared<Workspace>();
+        ASSERT_TRUE(chunks->insertChunk(export_test::sceneChunk()));
+        ASSERT_TRUE(chunks->insertChunk(export_test::sceneChunk()));
+        ASSERT_TRUE(chunks->saveAll(root / "m.orx", ProgressCallback()));
+    }
+    // What each task changes, seen in the saved project.
+    const auto decimated = [](const Workspace& saved) {
+        for (const std::shared_ptr<Frame>& frame : saved.chunkByKey(0)->frames()) {
+            const std::shared_ptr<MeshModel> model = frame->model();
+            if (!model || !model->load(ProgressCallback()) || model->mesh()->faces.size() > 100) {
+                return false;
             }
         }
+        return true;
+    };
+    const auto merged = [](const Workspace& saved) { return saved.chunkCount() == 3; };
+    const auto imported = [](const Workspace& saved) {
+        // The import keeps the centres about their mean (102 m east): the third camera, without
+        // a pose before, stands 2 m east of it.
+        const auto cameras = saved.chunkByKey(0)->cameras();
+        return cameras.size() == 3 && cameras[2]->hasTransform() &&
+               std::abs(cameras[2]->storedTransform()(0, 3) - 2) < 1e-9;
+    };
+    const ParamMap decimation = {{"target_face_count", Variant(100)}};
+    const ParamMap poses = {{"path", Variant(std::string("poses.opk"))}, {"format", Variant(6)}};
+    struct Case {
+        const char* scope;
+        std::shared_ptr<AbstractTask> (*task)(const std::shared_ptr<StopAfterTheTask>&);
+        const char* project;
+        int frame;  // -1: the chunk given
+        ParamMap params;
+        std::function<bool(const Workspace&)> applied;  // to the saved project
+    };
+    const Case cases[] = {
+        {"over each frame in turn", &stopping<TaskDecimateModel>, "f.orx", -1, decimation,
+         decimated},
+        {"over one frame", &stopping<TaskDecimateModel>, "p.orx", 0, decimation, decimated},
+        {"over the document", &stopping<TaskMergeChunks>, "m.orx", -1, {}, merged},
+        {"over the chunk", &stopping<TaskImportCameras>, "c.orx", -1, poses, imported},
+    };
+    const auto applied = [&](const Case& c) {
+        const auto saved = std::make_shared<Workspace>();
+        EXPECT_TRUE(saved->openProject(root / c.project));
+        return c.applied(*saved);
     };
     for (const bool stop : {true, false}) {
-        SCOPED_TRACE(stop ? "told to stop" : "told nothing");
-        auto request = std::make_shared<NetworkJobParams>();
-        request->path = "c.orx";
-        request->chunk = 0;
-        request->taskName = "ImportCameras";
-        request->taskParams = {{"path", Variant(std::string("poses.opk"))}, {"format", Variant(6)}};
-        const std::shared_ptr<NetworkJob> job = createNetworkJob(request, root.path());
-        ASSERT_TRUE(job);
-        StopAfterTheTask progress;
-        progress.stop = stop;
-        if (stop) {
-            EXPECT_THROW((void)job->run(progress), aborted);
-            EXPECT_EQ(progress.checksAfter, 2) << "stopped elsewhere than before the save";
-            EXPECT_TRUE(filesBelow(root.path()) == project) << "the project changed";
-        } else {
-            EXPECT_TRUE(job->run(progress));
-            EXPECT_FALSE(filesBelow(root.path()) == project) << "the import was not saved";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string("a task ") + c.scope +
+                         (stop ? ", told to stop" : ", told nothing"));
+            auto request = std::make_shared<NetworkJobParams>();
+            request->path = c.project;
+            request->chunk = 0;
+            request->frame = c.frame;
+            request->taskParams = c.params;
+            auto told = std::make_shared<StopAfterTheTask>();
+            told->asked = stop;
+            const std::shared_ptr<AbstractTask> task = c.task(told);
+            request->taskName = task->name();
+            // The job a node makes of such a request, run with the task that tells the stop.
+            ASSERT_TRUE(std::dynamic_pointer_cast<TaskJob>(createNetworkJob(request, root.path())));
+            TaskJob job(task, request, root.path());
+            // A node's progress: a stop it is told throws at the next check.
+            struct NodeProgress : ProgressCallback {
+                std::shared_ptr<StopAfterTheTask> stop;
+                void checkAborted() const override {
+                    if (stop->told) {
+                        ++stop->checksAfter;
+                        throw aborted();
+                    }
+                }
+            } progress;
+            progress.stop = told;
+            const std::map<std::string, std::string> was = filesBelow(root.path());
+            if (stop) {
+                EXPECT_THROW((void)job.run(progress), aborted);
+                EXPECT_EQ(told->checksAfter, 1) << "stopped elsewhere than before the save";
+                EXPECT_TRUE(filesBelow(root.path()) == was) << "the project changed";
+                EXPECT_FALSE(applied(c)) << "the task's change was saved";
+            } else {
+                EXPECT_TRUE(job.run(progress));
+                EXPECT_TRUE(applied(c)) << "the task's change was not saved";
+            }
         }
     }
 }
 
+// The import's record holds the task; the triangulation's takes it up, and its save writes the
+// imported cameras, the products built on the old poses gone, nothing of the step left.
 TEST_F(ChunkStepResults, TheCameraImportIsHeldAndSavedWithTheStepsLastRecord) {
     const std::vector<double> old = savedEastings();
     auto batch = importBatch();
