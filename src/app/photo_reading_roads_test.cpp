@@ -482,11 +482,13 @@ print("the chunk kept its camera")
     }
 }
 
-// OpenEXR photos whose header declares a wider data window than their compressed blocks hold (by
-// lines in ZIP, 100 columns more; in PIZ and DWAA, one more): their leaders cannot tell, so they
-// are added (Add Photos reads headers, offset tables and leaders only), and the read of their
-// first block refuses them: photo.image() and the thumbnail give None, naming the file and the
-// cause, as every step that needs the pixels does ("Can't load image: <path> (<cause>)").
+// OpenEXR photos whose header declares another data window than their compressed blocks hold (by
+// lines in ZIP, 100 columns more; in PIZ and DWAA, one more; in B44 five columns fewer, in B44A
+// five rows fewer, whose blocks hold the same bytes for any window within their 4 x 4 cells):
+// their leaders cannot tell, so they are added (Add Photos reads headers, offset tables and
+// leaders only), and the read of their first block refuses them: photo.image() and the thumbnail
+// give None, naming the file and the cause, as every step that needs the pixels does ("Can't load
+// image: <path> (<cause>)"). The B44 and B44A photos were read as noise.
 TEST(PhotoReadingRoads, OpenExrPhotosWhoseBlocksLieAreRefusedAtTheirReadNamingTheCause) {
     ScratchDirectory dir;
     using exr_oracle::Compression;
@@ -494,12 +496,13 @@ TEST(PhotoReadingRoads, OpenExrPhotosWhoseBlocksLieAreRefusedAtTheirReadNamingTh
     struct Case {
         const char* name;
         Compression compression;
-        int widened;
+        int widened;   // columns added to the window
+        int deepened;  // rows added to it
     };
     const Case cases[] = {
-        {"lying_zip.exr", Compression::Zip, 100},
-        {"lying_piz.exr", Compression::Piz, 1},
-        {"lying_dwaa.exr", Compression::Dwaa, 1},
+        {"lying_zip.exr", Compression::Zip, 100, 0},  {"lying_piz.exr", Compression::Piz, 1, 0},
+        {"lying_dwaa.exr", Compression::Dwaa, 1, 0},  {"lying_b44.exr", Compression::B44, -5, 0},
+        {"lying_b44a.exr", Compression::B44a, 0, -5},
     };
     std::vector<std::string> paths;
     for (const Case& c : cases) {
@@ -507,8 +510,9 @@ TEST(PhotoReadingRoads, OpenExrPhotosWhoseBlocksLieAreRefusedAtTheirReadNamingTh
         spec.channels = {{"B", PixelType::Half}, {"G", PixelType::Half}, {"R", PixelType::Half}};
         spec.window = {{0, 0}, {63, 47}};
         spec.compression = c.compression;
-        paths.push_back(dir.write(
-            c.name, exr_oracle::withWiderWindow(exr_oracle::writeWithLibrary(spec), c.widened)));
+        paths.push_back(
+            dir.write(c.name, exr_oracle::withWiderWindow(exr_oracle::writeWithLibrary(spec),
+                                                          c.widened, c.deepened)));
     }
     const ProgramResult r = runScript(dir, R"(
 import Orbisculp, sys

@@ -84,9 +84,12 @@ inline constexpr int kExrPixelFloat = 2;  // Imf::FLOAT
 // leaders are found one after the other), a file is refused, failure() saying so, when a leader
 // names another block than the table says, or a block stores more bytes than its pixels take
 // (an uncompressed one other than exactly them). Every block is then checked as it is decoded,
-// once, at the read of its first row or tile: none, RLE, ZIPS and ZIP decoded here (zlib by
-// libdeflate) into exactly the bytes the header's window declares for it; PIZ, PXR24, B44 and
-// B44A by OpenEXR's core decoder, which compares what it decompresses with the window; DWAA and
+// once, at the read of its first row or tile: none, RLE, ZIPS, ZIP and PXR24 decoded here (zlib
+// by libdeflate) into exactly the bytes the header's window declares for it; PIZ by OpenEXR's
+// core decoder, which compares what it decompresses with the window; B44 and B44A by that
+// decoder too, the block's data then walked cell by cell as the decoder took it, to end exactly
+// where the block does (the decoder stops where the window's cells end, so a window narrower or
+// shorter than the blocks would have it take one channel's cells for the next's); DWAA and
 // DWAB by the library's decoder, once the sizes the block's own header states for its channels
 // match the window (its scanline blocks decoded whole into the reader's own rows, so that none is
 // delivered unless all of the block decoded). A block that does not hold its pixels fails the

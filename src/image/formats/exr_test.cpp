@@ -609,7 +609,7 @@ TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
         {"tiles, none, 100 columns more", Compression::None, true, LevelMode::One, 100, 0},
         {"tiles, ZIP, one column more", Compression::Zip, true, LevelMode::One, 1, 0},
         {"mipmap tiles, ZIP, 100 columns more", Compression::Zip, true, LevelMode::Mipmap, 100, 0},
-        // Codings whose blocks do not tell their sizes: decoded by the core library at open.
+        // Codings whose blocks do not tell their sizes at open: refused at their first read.
         {"lines, PIZ, one column more", Compression::Piz, false, LevelMode::One, 1, 0},
         {"ripmap tiles, PIZ, 100 columns more", Compression::Piz, true, LevelMode::Ripmap, 100, 0},
         {"lines, PXR24, 100 columns more", Compression::Pxr24, false, LevelMode::One, 100, 0},
@@ -709,6 +709,163 @@ TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
         ASSERT_TRUE(reader.open(in, TagMap())) << reader.failure();
         for (int level = 0; level < 3 && reader.seekImage(level); ++level) {
             EXPECT_TRUE(readSelected(reader).ok) << level;
+        }
+    }
+}
+
+// Every level a read of `file` delivers, each read in order as a whole read asks for them; the
+// reader's failure where the open or a level's read stopped (then `failure` is set, and `levels`
+// holds those before it).
+struct LevelsRead {
+    bool refused = false;
+    std::string failure;
+    std::vector<Delivered> levels;
+};
+
+LevelsRead readLevels(const std::string& file, const TagMap& options) {
+    LevelsRead read;
+    std::istringstream in(file);
+    ImageReaderEXR reader;
+    if (!reader.open(in, options)) {
+        read.refused = true;
+        read.failure = reader.failure();
+        return read;
+    }
+    for (int level = 0; reader.seekImage(level); ++level) {
+        Delivered d = readSelected(reader);
+        if (!d.ok) {
+            read.refused = true;
+            read.failure = reader.failure();
+            return read;
+        }
+        read.levels.push_back(std::move(d));
+    }
+    return read;
+}
+
+// Whether every pixel of `got` is the pixel of `file` at its place (of the same level, layout and
+// type): none of `got` lies beyond what the file holds.
+bool holdsTheFilesPixels(const Delivered& got, const Delivered& file) {
+    if (got.info.width > file.info.width || got.info.height > file.info.height ||
+        got.info.channels != file.info.channels || got.info.dataType != file.info.dataType) {
+        return false;
+    }
+    const size_t pixelBytes = size_t(got.info.channels) * elementSize(got.info.dataType);
+    for (size_t y = 0; y < got.info.height; ++y) {
+        if (std::memcmp(got.pixels.data() + y * got.info.width * pixelBytes,
+                        file.pixels.data() + y * file.info.width * pixelBytes,
+                        got.info.width * pixelBytes) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A header whose data window is narrower, wider, shorter or taller than its blocks (a 64 x 48
+// file patched), in every coding the library writes, by lines and by tiles of every level mode,
+// of halves alone and of halves beside FLOAT and UINT channels. Each read, as stored and as a
+// photo, directly and through the front end, is refused naming the cause, or delivers at every
+// place of every level the file's own pixel there. A window wider or taller by one always crosses
+// into cells, DCT blocks and tiles the blocks do not hold. A B44 or B44A block holds the same bytes
+// for any window inside its 4 x 4 cells, so one a column or row short of them reads as the file's
+// pixels; five short, the core decoder took the cells beyond the window for the next channel's
+// and left the rest of the block unread, and the read delivered noise as pixels.
+TEST(ImageReaderEXR, ReadsAWindowThatLiesAboutItsBlocksAsTheFilesPixelsOrRefusesIt) {
+    const PixelType H = PixelType::Half;
+    const Compression kEvery[] = {Compression::None, Compression::Rle,  Compression::Zips,
+                                  Compression::Zip,  Compression::Piz,  Compression::Pxr24,
+                                  Compression::B44,  Compression::B44a, Compression::Dwaa,
+                                  Compression::Dwab};
+    struct Form {
+        const char* name;
+        bool tiled;
+        LevelMode levels;
+    };
+    const Form kForms[] = {
+        {"lines", false, LevelMode::One},
+        {"tiles", true, LevelMode::One},
+        {"mipmap tiles", true, LevelMode::Mipmap},
+        {"ripmap tiles", true, LevelMode::Ripmap},
+    };
+    struct Lie {
+        const char* name;
+        int columns;  // added to the window's right edge
+        int rows;     // added to its bottom edge
+    };
+    const Lie kLies[] = {
+        {"one column narrower", -1, 0}, {"five columns narrower", -5, 0},
+        {"one column wider", 1, 0},     {"one row shorter", 0, -1},
+        {"five rows shorter", 0, -5},   {"one row taller", 0, 1},
+    };
+    struct Channels {
+        const char* name;
+        std::vector<LibraryChannel> list;
+    };
+    const Channels kChannels[] = {
+        {"halves", {{"B", H}, {"G", H}, {"R", H}}},
+        {"a half, a float and a count",
+         {{"G", H}, {"id", PixelType::Float}, {"n", PixelType::UInt}}},
+    };
+    for (const Compression compression : kEvery) {
+        for (const Form& form : kForms) {
+            for (const Channels& channels : kChannels) {
+                LibraryFile spec;
+                spec.channels = channels.list;
+                spec.window = Box{{0, 0}, {63, 47}};
+                spec.compression = compression;
+                spec.tiled = form.tiled;
+                spec.tileWidth = 16;
+                spec.tileHeight = 16;
+                spec.levelMode = form.levels;
+                const std::string file = writeWithLibrary(spec);
+                for (const bool photo : {false, true}) {
+                    const TagMap options = photo ? photoColours() : TagMap();
+                    const LevelsRead sound = readLevels(file, options);
+                    ASSERT_FALSE(sound.refused) << sound.failure;
+                    for (const Lie& lie : kLies) {
+                        SCOPED_TRACE(std::string(form.name) + ", compression " +
+                                     std::to_string(int(compression)) + ", " + channels.name +
+                                     ", " + lie.name + (photo ? ", as a photo" : ", as stored"));
+                        const std::string lied =
+                            exr_oracle::withWiderWindow(file, lie.columns, lie.rows);
+                        const LevelsRead read = readLevels(lied, options);
+                        if (read.refused) {
+                            EXPECT_EQ(read.failure, kCause);
+                        }
+                        EXPECT_LE(read.levels.size(), sound.levels.size());
+                        for (size_t level = 0;
+                             level < std::min(read.levels.size(), sound.levels.size()); ++level) {
+                            EXPECT_TRUE(
+                                holdsTheFilesPixels(read.levels[level], sound.levels[level]))
+                                << "level " << level << ", " << read.levels[level].info.width
+                                << " x " << read.levels[level].info.height;
+                        }
+                        // The front end reads the first level alike, or says why not.
+                        std::istringstream in(lied);
+                        const Image image = readImage(in, ImageFormat::None, ChannelLayout(),
+                                                      ImageDataType::None, 0, options);
+                        if (read.levels.empty()) {
+                            EXPECT_TRUE(image.empty());
+                            std::istringstream again(lied);
+                            EXPECT_EQ(imageReadFailure(again, ImageFormat::None, 0, options),
+                                      kCause);
+                        } else {
+                            ASSERT_FALSE(image.empty());
+                            const Delivered& first = read.levels[0];
+                            ASSERT_EQ(image.width, first.info.width);
+                            ASSERT_EQ(image.height, first.info.height);
+                            const size_t rowBytes = first.pixels.size() / image.height;
+                            for (size_t y = 0; y < image.height; ++y) {
+                                ASSERT_EQ(std::memcmp(static_cast<const char*>(image.data) +
+                                                          y * image.stride,
+                                                      first.pixels.data() + y * rowBytes, rowBytes),
+                                          0)
+                                    << "row " << y;
+                            }
+                        }
+                    }
+                }
+            }
         }
     }
 }
@@ -860,7 +1017,8 @@ TEST(ImageReaderEXR, ReadsAFileWithoutItsOffsetTableAsWithItAndRefusesOneThatLie
 
 // Luminance and chroma (Y, RY, BY, as OpenEXR's RGBA interface writes them with the chroma
 // subsampled) are read as the R, G, B (and A) that interface reconstructs, never as BY, first in
-// the file's channel list, taken for a gray.
+// the file's channel list, taken for a gray; in the codings whose blocks are checked here by the
+// samples each channel has on each row (ZIP, PXR24) or by the cells the decoder takes (B44, B44A).
 TEST(ImageReaderEXR, ReadsLuminanceChromaAsTheLibrarysRgbaInterfaceDoes) {
     // (Subsampled chroma needs even sizes.)
     constexpr int kWidth = 12;
@@ -873,9 +1031,14 @@ TEST(ImageReaderEXR, ReadsLuminanceChromaAsTheLibrarysRgbaInterfaceDoes) {
                                      0.25f * float(x % 4)});
         }
     }
-    for (const bool alpha : {false, true}) {
-        SCOPED_TRACE(alpha ? "with alpha" : "without alpha");
-        const std::string file = exr_oracle::writeLuminanceChroma(kWidth, kHeight, rgba, alpha);
+    for (const auto& [compression, alpha] :
+         {std::pair{Compression::Zip, false}, std::pair{Compression::Zip, true},
+          std::pair{Compression::Pxr24, true}, std::pair{Compression::B44, true},
+          std::pair{Compression::B44a, false}}) {
+        SCOPED_TRACE(std::string(alpha ? "with alpha" : "without alpha") + ", compression " +
+                     std::to_string(int(compression)));
+        const std::string file =
+            exr_oracle::writeLuminanceChroma(kWidth, kHeight, rgba, alpha, compression);
         ASSERT_TRUE(exr_oracle::hasChannel(file, "BY"));
         const std::vector<float> library = exr_oracle::readRgba(file);
         std::istringstream in(file);

@@ -30,6 +30,11 @@ int64_t floorDiv(int64_t v, int64_t d) {
     return v >= 0 ? v / d : -((-v + d - 1) / d);
 }
 
+// v modulo d, from 0 to d - 1 (d >= 1).
+int64_t floorMod(int64_t v, int64_t d) {
+    return v - floorDiv(v, d) * d;
+}
+
 // Bytes that a block's samples take decompressed: rows y0..y1 of columns x0..x1, each channel's
 // samples by its sampling (tiles have none).
 uint64_t exrBlockBytes(const Imf::ChannelList& list, int64_t x0, int64_t x1, int64_t y0,
@@ -301,6 +306,7 @@ ExrCoding exrCoding(int compression) {
         case Imf::RLE_COMPRESSION:
         case Imf::ZIPS_COMPRESSION:
         case Imf::ZIP_COMPRESSION:
+        case Imf::PXR24_COMPRESSION:
             return ExrCoding::Own;
         case Imf::DWAA_COMPRESSION:
         case Imf::DWAB_COMPRESSION:
@@ -423,6 +429,47 @@ int64_t coreSize(exr_const_context_t, void* user) {
 
 void coreQuiet(exr_const_context_t, exr_result_t, const char*) {}
 
+// A B44 or B44A 4 x 4 cell whose third byte is at least this is flat: 3 bytes, else 14.
+constexpr unsigned kB44FlatMark = 13 << 2;
+constexpr uint64_t kB44FlatBytes = 3;
+constexpr uint64_t kB44CellBytes = 14;
+
+// Whether a B44 or B44A block's data (`size` bytes) holds exactly what the decoder took of it for
+// the channels it decoded: each HALF channel by its 4 x 4 cells in rows, flat or not as each
+// cell's own third byte says, and the other channels' samples as they are, channel after channel.
+// The core decoder stops where the window's cells end and leaves any data beyond unread: of a
+// window narrower or shorter than the blocks it takes the cells of one channel for the next's.
+bool b44DataHolds(const unsigned char* data, uint64_t size,
+                  const exr_coding_channel_info_t* channels, int count) {
+    uint64_t at = 0;
+    for (int c = 0; c < count; ++c) {
+        const exr_coding_channel_info_t& channel = channels[c];
+        const uint64_t width = static_cast<uint64_t>(std::max(channel.width, 0));
+        const uint64_t height = static_cast<uint64_t>(std::max(channel.height, 0));
+        if (channel.data_type != EXR_PIXEL_HALF) {
+            const uint64_t bytes =
+                width * height * static_cast<uint64_t>(std::max<int>(channel.bytes_per_element, 0));
+            if (bytes > size - at) {
+                return false;
+            }
+            at += bytes;
+            continue;
+        }
+        const uint64_t cells = ((width + 3) / 4) * ((height + 3) / 4);
+        for (uint64_t k = 0; k < cells; ++k) {
+            if (size - at < kB44FlatBytes) {
+                return false;
+            }
+            const uint64_t bytes = data[at + 2] >= kB44FlatMark ? kB44FlatBytes : kB44CellBytes;
+            if (bytes > size - at) {
+                return false;
+            }
+            at += bytes;
+        }
+    }
+    return at == size;
+}
+
 }  // namespace
 
 // The core library's context over the file and its decoding pipeline, kept from block to block.
@@ -454,7 +501,14 @@ ExrBlockDecoder::ExrBlockDecoder(std::istream& stream, std::streamoff base,
       base_(base),
       compression_(header.compression()),
       windowMinX_(header.dataWindow().min.x),
-      tiled_(header.hasTileDescription()) {}
+      tiled_(header.hasTileDescription()) {
+    const Imf::ChannelList& list = header.channels();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        const Imf::Channel& c = it.channel();
+        channels_.push_back(
+            {static_cast<int>(c.type), std::max(c.xSampling, 1), std::max(c.ySampling, 1)});
+    }
+}
 
 ExrBlockDecoder::~ExrBlockDecoder() {
     if (inflater_ != nullptr) {
@@ -503,30 +557,88 @@ const char* ExrBlockDecoder::decodeOwn(const ExrBlock& block) {
     if (!readStored(block.offset + block.leaderBytes, storedBytes)) {
         return nullptr;
     }
+    if (compression_ == Imf::PXR24_COMPRESSION) {
+        // Deflated as ZIP is, into exactly the bytes PXR24 keeps of the window's samples.
+        const auto kept = static_cast<size_t>(pxr24Bytes(block));
+        char* inflated = grown(inflated_, kept);
+        if (!inflate(storedBytes, inflated, kept)) {
+            return nullptr;
+        }
+        char* raw = grown(raw_, expected);
+        undoPxr24(block, reinterpret_cast<const unsigned char*>(inflated), raw);
+        return raw;
+    }
     char* inflated = grown(inflated_, expected);
     if (compression_ == Imf::RLE_COMPRESSION) {
         if (!rleExpand(stored_.data(), storedBytes, inflated, expected)) {
             return nullptr;
         }
-    } else {
-        if (inflater_ == nullptr) {
-            inflater_ = libdeflate_alloc_decompressor();
-            if (inflater_ == nullptr) {
-                throw std::bad_alloc();
-            }
-        }
-        // Into exactly the bytes the window declares: a longer stream finds no space, a shorter
-        // one tells its size.
-        size_t got = 0;
-        if (libdeflate_zlib_decompress(inflater_, stored_.data(), storedBytes, inflated, expected,
-                                       &got) != LIBDEFLATE_SUCCESS ||
-            got != expected) {
-            return nullptr;
-        }
+    } else if (!inflate(storedBytes, inflated, expected)) {
+        return nullptr;
     }
     char* raw = grown(raw_, expected);
     undoPredictorAndSplit(reinterpret_cast<unsigned char*>(inflated), expected, raw);
     return raw;
+}
+
+bool ExrBlockDecoder::inflate(size_t storedBytes, char* out, size_t bytes) {
+    if (inflater_ == nullptr) {
+        inflater_ = libdeflate_alloc_decompressor();
+        if (inflater_ == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    // Into exactly the bytes the window declares: a longer stream finds no space, a shorter one
+    // tells its size.
+    size_t got = 0;
+    return libdeflate_zlib_decompress(inflater_, stored_.data(), storedBytes, out, bytes, &got) ==
+               LIBDEFLATE_SUCCESS &&
+           got == bytes;
+}
+
+uint64_t ExrBlockDecoder::pxr24Bytes(const ExrBlock& b) const {
+    uint64_t bytes = 0;
+    for (const Channel& c : channels_) {
+        const uint64_t size = c.type == Imf::HALF ? 2 : c.type == Imf::FLOAT ? 3 : 4;
+        bytes += exrSampled(b.box[0], b.box[1], c.xSampling) *
+                 exrSampled(b.box[2], b.box[3], c.ySampling) * size;
+    }
+    return bytes;
+}
+
+// Each row of the block in turn, in it each channel sampled on that row: its samples' bytes in
+// planes, most significant first (a FLOAT's top 24 bits), each sample stored as its difference
+// from the one before in the row.
+void ExrBlockDecoder::undoPxr24(const ExrBlock& b, const unsigned char* in, char* out) const {
+    for (int64_t y = b.box[2]; y <= b.box[3]; ++y) {
+        for (const Channel& c : channels_) {
+            if (floorMod(y, c.ySampling) != 0) {
+                continue;
+            }
+            const auto n = static_cast<size_t>(exrSampled(b.box[0], b.box[1], c.xSampling));
+            const int planes = c.type == Imf::HALF ? 2 : c.type == Imf::FLOAT ? 3 : 4;
+            uint32_t pixel = 0;
+            for (size_t j = 0; j < n; ++j) {
+                uint32_t diff = 0;
+                for (int p = 0; p < planes; ++p) {
+                    diff = diff << 8 | in[size_t(p) * n + j];
+                }
+                if (c.type == Imf::FLOAT) {
+                    diff <<= 8;
+                }
+                pixel += diff;
+                if (c.type == Imf::HALF) {
+                    const auto bits = static_cast<uint16_t>(pixel);
+                    std::memcpy(out, &bits, 2);
+                    out += 2;
+                } else {
+                    std::memcpy(out, &pixel, 4);
+                    out += 4;
+                }
+            }
+            in += size_t(planes) * n;
+        }
+    }
 }
 
 const char* ExrBlockDecoder::decodeCore(const ExrBlock& block, size_t index) {
@@ -588,6 +700,13 @@ const char* ExrBlockDecoder::decodeCore(const ExrBlock& block, size_t index) {
     }
     if (result == EXR_ERR_SUCCESS) {
         result = exr_decoding_run(core.context, 0, &core.pipeline);
+    }
+    const bool b44 = compression_ == Imf::B44_COMPRESSION || compression_ == Imf::B44A_COMPRESSION;
+    if (result == EXR_ERR_SUCCESS && b44 &&
+        (core.pipeline.packed_buffer == nullptr || core.pipeline.packed_alloc_size < block.stored ||
+         !b44DataHolds(static_cast<const unsigned char*>(core.pipeline.packed_buffer), block.stored,
+                       core.pipeline.channels, core.pipeline.channel_count))) {
+        result = EXR_ERR_CORRUPT_CHUNK;
     }
     if (result != EXR_ERR_SUCCESS || core.pipeline.unpacked_buffer == nullptr ||
         core.pipeline.unpacked_alloc_size < block.bytes) {

@@ -80,10 +80,11 @@ struct ExrBlockTable {
                                      bool multiPart, Imf::TiledInputFile* tiled,
                                      ExrBlockTable& table);
 
-// How a coding's blocks are decoded: here (none, RLE, ZIPS, ZIP: the size their data decompresses
-// to is told exactly), by OpenEXR's core decoder, which compares what it decompresses with the
-// window (PIZ, PXR24, B44, B44A), or by the library's file objects after dwaBlockHolds (DWAA,
-// DWAB, which this core library does not decode).
+// How a coding's blocks are decoded: here (none, RLE, ZIPS, ZIP, PXR24: the size their data
+// decompresses to is told exactly), by OpenEXR's core decoder (PIZ; B44 and B44A, whose data the
+// decoder takes only as far as the window's cells reach, so the decoder here counts what it took
+// against the block), or by the library's file objects after dwaBlockHolds (DWAA, DWAB, which
+// this core library does not decode).
 enum class ExrCoding { Own, Core, Library };
 ExrCoding exrCoding(int compression);
 
@@ -118,8 +119,22 @@ class ExrBlockDecoder {
 
   private:
     struct Core;
+    // A channel of the header, as a block lays out its samples.
+    struct Channel {
+        int type;  // Imf::PixelType
+        int xSampling;
+        int ySampling;
+    };
 
     const char* decodeOwn(const ExrBlock& block);
+    // The first `storedBytes` of the stored buffer inflated (zlib) into exactly `bytes` at `out`;
+    // false for data that is no zlib stream or inflates to more or fewer bytes.
+    [[nodiscard]] bool inflate(size_t storedBytes, char* out, size_t bytes);
+    // The samples of `block` (block.bytes at `out`) from PXR24's bytes of them, inflated at `in`
+    // (pxr24Bytes long).
+    void undoPxr24(const ExrBlock& block, const unsigned char* in, char* out) const;
+    // Bytes PXR24 stores of `block` before deflating (a FLOAT sample's 24 bits in 3 bytes).
+    uint64_t pxr24Bytes(const ExrBlock& block) const;
     const char* decodeCore(const ExrBlock& block, size_t index);
     // `bytes` bytes at `offset` of the file into the stored buffer; false where the file ends.
     [[nodiscard]] bool readStored(uint64_t offset, size_t bytes);
@@ -129,6 +144,7 @@ class ExrBlockDecoder {
     int compression_;
     int64_t windowMinX_;
     bool tiled_;
+    std::vector<Channel> channels_;
     std::vector<char> stored_;
     std::vector<char> inflated_;
     std::vector<char> raw_;

@@ -186,16 +186,17 @@ bool hasChannel(const std::string& file, const std::string& name) {
     return library.header().channels().findChannel(name) != nullptr;
 }
 
-std::string writeLuminanceChroma(int width, int height, const std::vector<float>& rgba,
-                                 bool alpha) {
+std::string writeLuminanceChroma(int width, int height, const std::vector<float>& rgba, bool alpha,
+                                 Compression compression) {
     std::vector<Imf::Rgba> pixels(size_t(width) * size_t(height));
     for (size_t i = 0; i < pixels.size(); ++i) {
         pixels[i] = Imf::Rgba(rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2], rgba[4 * i + 3]);
     }
     Imf::StdOSStream out;
     {
-        Imf::RgbaOutputFile file(out, Imf::Header(width, height),
-                                 alpha ? Imf::WRITE_YCA : Imf::WRITE_YC);
+        Imf::Header header(width, height);
+        header.compression() = static_cast<Imf::Compression>(compression);
+        Imf::RgbaOutputFile file(out, header, alpha ? Imf::WRITE_YCA : Imf::WRITE_YC);
         file.setFrameBuffer(pixels.data(), 1, size_t(width));
         file.writePixels(height);
     }

@@ -81,8 +81,9 @@ bool hasChannel(const std::string& file, const std::string& name);
 
 // The file the library's RGBA interface writes of `rgba` (R, G, B, A floats per pixel, rows of
 // `width` over a window at (0, 0)) as luminance and chroma: Y, RY and BY (and A when `alpha`),
-// the chroma subsampled 2 x 2 as that interface stores it.
-std::string writeLuminanceChroma(int width, int height, const std::vector<float>& rgba, bool alpha);
+// the chroma subsampled 2 x 2 as that interface stores it, in `compression`.
+std::string writeLuminanceChroma(int width, int height, const std::vector<float>& rgba, bool alpha,
+                                 Compression compression = Compression::Zip);
 
 // R, G, B, A floats per pixel of `file` over its data window, as the library's RGBA interface
 // reads them.
