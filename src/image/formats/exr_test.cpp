@@ -1869,7 +1869,8 @@ TEST(ImageReaderEXR, EncodesTheCurvesValuesToTheirCodes) {
 // the photo's channels alone gives, layout and codes; read as stored it keeps every channel. A
 // grey beside a depth was read as white: the depth, first in the delivered pixel, was taken for
 // the grey. Without a colour or a channel "Y", the channels of no role's name are the light ("N"
-// beside a depth).
+// beside a depth); a layer's luminance ("diffuse.Y") is a "Y", so a channel of no role beside it
+// stays out.
 TEST(ImageReaderEXR, ReadsAPhotoAsItsColoursOrGreyAndAlphaLeavingOtherChannelsOut) {
     const PixelType H = PixelType::Half;
     const PixelType F = PixelType::Float;
@@ -1888,6 +1889,10 @@ TEST(ImageReaderEXR, ReadsAPhotoAsItsColoursOrGreyAndAlphaLeavingOtherChannelsOu
         {"Y beside a channel of no role", {"N", "Y"}, H, {"Y"}},
         {"Y beside a layer's depth", {"Y", "beauty.Z"}, F, {"Y"}},
         {"a layer's Y and its depth", {"beauty.Y", "beauty.Z"}, H, {"beauty.Y"}},
+        {"a layer's Y beside its depth and a channel of no role",
+         {"diffuse.Y", "diffuse.Z", "N"},
+         F,
+         {"diffuse.Y"}},
         {"R, G, B beside Z and normals", {"R", "G", "B", "Z", "N.x", "N.y"}, H, {"R", "G", "B"}},
         {"R, G, B, A beside a depth", {"R", "G", "B", "A", "depth"}, F, {"R", "G", "B", "A"}},
         {"grey, alpha and depth of their long names",
@@ -1900,7 +1905,8 @@ TEST(ImageReaderEXR, ReadsAPhotoAsItsColoursOrGreyAndAlphaLeavingOtherChannelsOu
     // The same sample for a channel's name wherever it stands: 0.25 to 1 for an alpha, 2 to 5
     // (white, were it light) for a depth and the other channels, light for the colours and greys.
     const std::vector<std::string> alphas = {"A", "alpha"};
-    const std::vector<std::string> lights = {"R", "G", "B", "Y", "N", "Luma", "beauty.Y"};
+    const std::vector<std::string> lights = {"R", "G",    "B",        "Y",
+                                             "N", "Luma", "beauty.Y", "diffuse.Y"};
     const auto sampleOf = [&](const std::string& name, int x, int y) {
         const int h = int(std::hash<std::string>()(name) % 7);
         if (std::find(alphas.begin(), alphas.end(), name) != alphas.end()) {
