@@ -1015,6 +1015,48 @@ TEST(ImageReaderEXR, ReadsAFileWithoutItsOffsetTableAsWithItAndRefusesOneThatLie
     }
 }
 
+// An offset table damaged so that it names a sound block in another's place (two entries swapped:
+// neighbouring scanline blocks, neighbouring tiles, a tile of one level and one of the next) is
+// refused at open naming the cause, in every kind of decoding (here, by the core library, by the
+// library's file objects): each block's leader names the block the table says. The blocks' sizes
+// are the same, so nothing else would tell, and the read delivered the other block's rows.
+TEST(ImageReaderEXR, RefusesAnOffsetTableThatNamesASoundBlockInAnothersPlace) {
+    const PixelType H = PixelType::Half;
+    struct Case {
+        const char* name;
+        Compression compression;
+        bool tiled;
+        LevelMode levels;
+        int first;  // the swapped entries, in the table's order
+        int second;
+    };
+    const Case kCases[] = {
+        {"lines, none, scanlines 0 and 1", Compression::None, false, LevelMode::One, 0, 1},
+        {"lines, ZIP, blocks 1 and 2", Compression::Zip, false, LevelMode::One, 1, 2},
+        {"lines, PIZ, blocks 0 and 1", Compression::Piz, false, LevelMode::One, 0, 1},
+        {"lines, DWAA, blocks 0 and 1", Compression::Dwaa, false, LevelMode::One, 0, 1},
+        {"tiles, RLE, tiles 0 and 1", Compression::Rle, true, LevelMode::One, 0, 1},
+        {"tiles, B44, tiles 4 and 5", Compression::B44, true, LevelMode::One, 4, 5},
+        // Level 0 has 4 x 3 tiles: 12 is the first of level 1, as large.
+        {"mipmap tiles, ZIP, levels 0 and 1", Compression::Zip, true, LevelMode::Mipmap, 0, 12},
+        {"ripmap tiles, none, levels (0, 0) and (1, 0)", Compression::None, true, LevelMode::Ripmap,
+         0, 12},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LibraryFile spec;
+        spec.channels = {{"B", H}, {"G", H}, {"R", H}};
+        spec.window = Box{{0, 0}, {63, 47}};
+        spec.compression = c.compression;
+        spec.tiled = c.tiled;
+        spec.tileWidth = 16;
+        spec.tileHeight = 16;
+        spec.levelMode = c.levels;
+        const std::string file = writeWithLibrary(spec);
+        expectRefused(exr_oracle::withSwappedBlocks(file, c.first, c.second), kCause);
+    }
+}
+
 // Luminance and chroma (Y, RY, BY, as OpenEXR's RGBA interface writes them with the chroma
 // subsampled) are read as the R, G, B (and A) that interface reconstructs, never as BY, first in
 // the file's channel list, taken for a gray; in the codings whose blocks are checked here by the

@@ -707,6 +707,49 @@ std::string withWiderWindow(const std::string& file, int columns, int rows) {
     return out;
 }
 
+namespace {
+
+// Where the offset table of a single-part file whose header the library wrote starts: after the
+// header (the library declares every size truly), the table's first entry no earlier than its
+// own end.
+size_t offsetTableStart(const std::string& file, const char* caller) {
+    size_t end = 8;
+    while (end < file.size() && file[end] != '\0') {
+        end = file.find('\0', end) + 1;  // the name
+        end = file.find('\0', end) + 1;  // the type
+        uint32_t size = 0;
+        std::memcpy(&size, file.data() + end, 4);
+        end += 4 + size;
+    }
+    ++end;
+    uint64_t first = 0;
+    if (end + 8 <= file.size()) {
+        std::memcpy(&first, file.data() + end, 8);
+    }
+    if (end + 8 > file.size() || first < end || (first - end) % 8 != 0) {
+        throw std::invalid_argument(std::string(caller) +
+                                    ": not a single-part file with its table");
+    }
+    return end;
+}
+
+}  // namespace
+
+std::string withSwappedBlocks(const std::string& file, int first, int second) {
+    const size_t table = offsetTableStart(file, "withSwappedBlocks");
+    uint64_t start = 0;
+    std::memcpy(&start, file.data() + table, 8);
+    const uint64_t entries = (start - table) / 8;
+    if (first < 0 || second < 0 || uint64_t(first) >= entries || uint64_t(second) >= entries) {
+        throw std::invalid_argument("withSwappedBlocks: no such block");
+    }
+    std::string out = file;
+    std::swap_ranges(out.begin() + std::ptrdiff_t(table + 8 * size_t(first)),
+                     out.begin() + std::ptrdiff_t(table + 8 * size_t(first) + 8),
+                     out.begin() + std::ptrdiff_t(table + 8 * size_t(second)));
+    return out;
+}
+
 std::string withCoreMisledHeader(const std::string& file) {
     const std::string key("screenWindowCenter\0v2f\0", 23);
     const size_t at = file.find(key);
@@ -725,21 +768,9 @@ std::string withCoreMisledHeader(const std::string& file) {
     constexpr uint32_t kDeclared = 8 + 16;  // the v2f's own 8 bytes and the note's name to size
     const size_t sizeAt = at + key.size();
     const size_t valueEnd = sizeAt + 4 + 8;
-    // The end of the header (the library declares every size truly): the offset table after it.
-    size_t end = 8;
-    while (end < file.size() && file[end] != '\0') {
-        end = file.find('\0', end) + 1;  // the name
-        end = file.find('\0', end) + 1;  // the type
-        uint32_t size = 0;
-        std::memcpy(&size, file.data() + end, 4);
-        end += 4 + size;
-    }
-    ++end;
+    const size_t end = offsetTableStart(file, "withCoreMisledHeader");
     uint64_t first = 0;
     std::memcpy(&first, file.data() + end, 8);
-    if (end >= file.size() || first < end || (first - end) % 8 != 0) {
-        throw std::invalid_argument("withCoreMisledHeader: not a single-part file with its table");
-    }
     std::string out = file.substr(0, sizeAt) + word(kDeclared) + file.substr(sizeAt + 4, 8) + note +
                       file.substr(valueEnd);
     // Every block moved by the note.

@@ -171,6 +171,11 @@ std::vector<float> fileChromaticities(const std::string& file);
 // blocks left as they are: a header that declares more pixels than its blocks hold.
 std::string withWiderWindow(const std::string& file, int columns, int rows = 0);
 
+// `file` (a single-part file the library wrote, with its offset table) with the table's entries
+// `first` and `second` (blocks in the table's order) swapped: each names a sound block, in the
+// other's place.
+std::string withSwappedBlocks(const std::string& file, int first, int second);
+
 // `file` (whose header the library wrote) with a header OpenEXR's core library reads otherwise
 // than OpenEXR: its screenWindowCenter (a v2f, 8 bytes) declares 24, and an attribute "note" of
 // type string follows it, whose text is what the core library, skipping the declared 24 bytes,
