@@ -763,7 +763,8 @@ bool holdsTheFilesPixels(const Delivered& got, const Delivered& file) {
 
 // A header whose data window is narrower, wider, shorter or taller than its blocks (a 64 x 48
 // file patched), in every coding the library writes, by lines and by tiles of every level mode,
-// of halves alone and of halves beside FLOAT and UINT channels. Each read, as stored and as a
+// of halves alone (an opaque alpha among them, whose cells B44A stores flat, in 3 bytes) and of a
+// half beside FLOAT and UINT channels. Each read, as stored and as a
 // photo, directly and through the front end, is refused naming the cause, or delivers at every
 // place of every level the file's own pixel there. A window wider or taller by one always crosses
 // into cells, DCT blocks and tiles the blocks do not hold. A B44 or B44A block holds the same bytes
@@ -802,13 +803,15 @@ TEST(ImageReaderEXR, ReadsAWindowThatLiesAboutItsBlocksAsTheFilesPixelsOrRefuses
         std::vector<LibraryChannel> list;
     };
     const Channels kChannels[] = {
-        {"halves", {{"B", H}, {"G", H}, {"R", H}}},
+        {"halves, the alpha flat", {{"A", H, true}, {"B", H}, {"G", H}, {"R", H}}},
         {"a half, a float and a count",
          {{"G", H}, {"id", PixelType::Float}, {"n", PixelType::UInt}}},
     };
     for (const Compression compression : kEvery) {
         for (const Form& form : kForms) {
             for (const Channels& channels : kChannels) {
+                SCOPED_TRACE(std::string(form.name) + ", compression " +
+                             std::to_string(int(compression)) + ", " + channels.name);
                 LibraryFile spec;
                 spec.channels = channels.list;
                 spec.window = Box{{0, 0}, {63, 47}};
@@ -819,13 +822,12 @@ TEST(ImageReaderEXR, ReadsAWindowThatLiesAboutItsBlocksAsTheFilesPixelsOrRefuses
                 spec.levelMode = form.levels;
                 const std::string file = writeWithLibrary(spec);
                 for (const bool photo : {false, true}) {
+                    SCOPED_TRACE(photo ? "as a photo" : "as stored");
                     const TagMap options = photo ? photoColours() : TagMap();
                     const LevelsRead sound = readLevels(file, options);
                     ASSERT_FALSE(sound.refused) << sound.failure;
                     for (const Lie& lie : kLies) {
-                        SCOPED_TRACE(std::string(form.name) + ", compression " +
-                                     std::to_string(int(compression)) + ", " + channels.name +
-                                     ", " + lie.name + (photo ? ", as a photo" : ", as stored"));
+                        SCOPED_TRACE(lie.name);
                         const std::string lied =
                             exr_oracle::withWiderWindow(file, lie.columns, lie.rows);
                         const LevelsRead read = readLevels(lied, options);

@@ -57,11 +57,13 @@ void fillPlanes(const LibraryFile& spec, const Imath::Box2i& box, int level, Pla
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
                 const size_t i = size_t(y) * w + x;
-                const int ax = box.min.x + x;
-                const int ay = box.min.y + y;
-                const float v = fixtureValue(int(j), ax, ay, level);
+                const bool flat = spec.channels[j].flat;
+                const int ax = flat ? 0 : box.min.x + x;
+                const int ay = flat ? 0 : box.min.y + y;
+                const int al = flat ? 0 : level;
+                const float v = fixtureValue(int(j), ax, ay, al);
                 if (type == PixelType::UInt) {
-                    planes.data[j][i] = fixtureUInt(int(j), ax, ay, level);
+                    planes.data[j][i] = fixtureUInt(int(j), ax, ay, al);
                 } else if (type == PixelType::Half) {
                     halves[i] = half(v);
                 } else {

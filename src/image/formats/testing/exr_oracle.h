@@ -38,6 +38,9 @@ struct Box {
 struct Channel {
     std::string name;
     PixelType type;
+    // Holding one value throughout (its fixture sample at pixel (0, 0) of level 0): an opaque
+    // alpha, whose 4 x 4 cells B44A stores in 3 bytes each.
+    bool flat = false;
 };
 
 // A file for the library to write: its channels (the library sorts them by name), data window,
