@@ -308,22 +308,25 @@ TEST(ImageReaderEXR, ReadsEveryLosslessCompressionExactly) {
     }
 }
 
+// The lossy codings read as the library decodes them, a channel of each type (PXR24 keeps 24 bits
+// of a FLOAT, a HALF and a UINT whole; B44 codes halves alone).
 TEST(ImageReaderEXR, ReadsLossyCompressionsAsTheLibraryDecodesThem) {
     const Compression kCompressions[] = {Compression::Pxr24, Compression::B44, Compression::B44a,
                                          Compression::Dwaa};
     for (const Compression compression : kCompressions) {
         SCOPED_TRACE(int(compression));
         LibraryFile spec;
-        spec.channels = {{"G", PixelType::Half}, {"R", PixelType::Float}};
+        spec.channels = {{"G", PixelType::Half}, {"R", PixelType::Float}, {"id", PixelType::UInt}};
         spec.window = Box{{0, 0}, {33, 20}};
         spec.compression = compression;
         const std::string file = writeWithLibrary(spec);
 
         // The library's own decoding, as the oracle.
         const std::vector<std::vector<float>> planes =
-            exr_oracle::readScanlineFloats(file, {"G", "R"});
+            exr_oracle::readScanlineFloats(file, {"G", "R", "id"});
         const std::vector<float>& g = planes[0];
         const std::vector<float>& r = planes[1];
+        const std::vector<float>& id = planes[2];
         const size_t w = 34;
         const size_t h = 21;
         ASSERT_EQ(g.size(), w * h);
@@ -333,11 +336,13 @@ TEST(ImageReaderEXR, ReadsLossyCompressionsAsTheLibraryDecodesThem) {
         ASSERT_TRUE(reader.open(in, TagMap()));
         const Delivered d = readSelected(reader);
         ASSERT_TRUE(d.ok);
+        ASSERT_EQ(d.info.channels, 3);
         for (size_t i = 0; i < w * h; ++i) {
-            float got[2];
-            std::memcpy(got, &d.pixels[i * 8], 8);
+            float got[3];
+            std::memcpy(got, &d.pixels[i * 12], 12);
             ASSERT_EQ(got[0], r[i]) << "pixel " << i;
             ASSERT_EQ(got[1], g[i]) << "pixel " << i;
+            ASSERT_EQ(got[2], id[i]) << "pixel " << i;
         }
     }
 }
