@@ -337,6 +337,7 @@ class ChangeField : public ParamVisitor {
             }
         }
     }
+    void realsWhen(const char* k, std::vector<double>& v, bool) override { reals(k, v); }
 
   private:
     bool mine(const char* k) {

@@ -89,6 +89,9 @@ class ListingVisitor final : public ParamVisitor {
     void reals(const char* key, std::vector<double>&) override {
         keys.push_back({key, KeyInfo::Reals});
     }
+    void realsWhen(const char* key, std::vector<double>&, bool) override {
+        keys.push_back({key, KeyInfo::Reals});
+    }
 };
 
 struct TaskCase {

@@ -1,9 +1,12 @@
 #include "tasks/orthomosaic_tasks.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "dem/elevation.h"
 #include "dense/storage/dense_cloud.h"
@@ -81,6 +84,11 @@ void TaskBuildOrthomosaic::visitParams(ParamVisitor& v) {
     if (wkt != before) {
         projection = orthoProjectionFromText(wkt);
     }
+    // Written with the planar type only: a map of a coordinate system stays as peers that know no
+    // plane read it.
+    std::vector<double> plane(std::begin(planarProjection.m), std::end(planarProjection.m));
+    v.realsWhen("projection_planar", plane, projectionType == 1);
+    std::copy(plane.begin(), plane.end(), planarProjection.m);
     v.box("region", region);
     v.integer("size_type", sizeType, 0, 1);
     v.real("resolution", resolution, 0, 1e9);

@@ -36,8 +36,8 @@ class TaskBuildOrthomosaic : public TaskOf<TaskBuildOrthomosaic> {
 
     std::int32_t projectionType = 0;  // 0: in `projection`; 1: on `planarProjection`
     CoordinateSystem projection;      // output system; kind none: the chunk's
-    // World point to output plane for projection type 1, row-major; set by code (a map does not
-    // carry it yet).
+    // World point to output plane for projection type 1, row-major; a map carries it as
+    // "projection_planar" (16 finite numbers), written with projection type 1 only.
     Matrix4x4 planarProjection;
     // Minimum x, minimum y, maximum x, maximum y in the output system; empty (the default): the
     // extent of the surface.

@@ -257,6 +257,16 @@ TEST(BuildOrthomosaicTask, ApplicableWithAlignedCamerasAndASurface) {
     EXPECT_FALSE(task.isApplicableToChunk(bare.chunk));  // no camera
 }
 
+// The 16 elements of the identity with element `i` replaced by `value`.
+std::vector<double> planeWith(std::size_t i, double value) {
+    std::vector<double> plane(16, 0.0);
+    for (std::size_t d = 0; d < 16; d += 5) {
+        plane[d] = 1;
+    }
+    plane.at(i) = value;
+    return plane;
+}
+
 TEST(BuildOrthomosaicTask, ParameterMaps) {
     // Defaults: nothing differs, so nothing is written.
     ParamMap none;
@@ -319,6 +329,12 @@ TEST(BuildOrthomosaicTask, ParameterMaps) {
         {"projection_geo", Variant(std::string("not a system"))},
         {"projection_geo",
          Variant(std::string(TaskBuildOrthomosaic::kMaxProjectionLength + 1, 'x'))},
+        {"projection_planar", Variant(std::vector<double>(15, 1.0))},
+        {"projection_planar", Variant(std::vector<double>(17, 1.0))},
+        {"projection_planar", Variant(1.0)},
+        {"projection_planar", Variant(std::string("1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"))},
+        {"projection_planar", Variant(planeWith(5, nan))},
+        {"projection_planar", Variant(planeWith(15, -std::numeric_limits<double>::infinity()))},
     };
     for (const auto& [key, value] : bad) {
         TaskBuildOrthomosaic t = demTask();
@@ -356,6 +372,51 @@ TEST(BuildOrthomosaicTask, ParameterMaps) {
         EXPECT_EQ(e.key(), "blending_mode");
     }
     EXPECT_TRUE(s.folders().empty());
+}
+
+// The plane of a planar projection travels with the task's maps, its 16 elements in member order,
+// and comes back as written; the map of a geographic projection holds no plane, as before (a peer
+// that knows no plane takes it). A script's plane of whole numbers is taken as well.
+TEST(BuildOrthomosaicTask, ThePlaneOfAPlanarProjectionComesBackAsWritten) {
+    // A top view turned by 30 degrees about the vertical, shifted and lifted.
+    const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+    const Matrix4x4 plane = {{c, -s, 0, 12.5, s, c, 0, -3.25, 0, 0, 1, 0.1, 0, 0, 0, 1}};
+    TaskBuildOrthomosaic task;
+    task.projectionType = 1;
+    task.planarProjection = plane;
+    ParamMap saved;
+    task.saveParams(saved);
+    ASSERT_EQ(saved.count("projection_planar"), 1u);
+    EXPECT_EQ(saved.at("projection_planar").type(), Variant::Double);
+    EXPECT_EQ(saved.at("projection_planar").toDoubleVector(),
+              std::vector<double>(std::begin(plane.m), std::end(plane.m)));
+    TaskBuildOrthomosaic again;
+    again.loadParams(saved);
+    EXPECT_EQ(again.projectionType, 1);
+    EXPECT_EQ(again.planarProjection, plane);
+    EXPECT_EQ(taskRefusal("BuildOrthomosaic", saved), "");
+    EXPECT_EQ(again.paramKeys().count("projection_planar"), 1u);
+
+    // The planar type names its plane even when it is the default one.
+    TaskBuildOrthomosaic zeros;
+    zeros.projectionType = 1;
+    ParamMap zeroMap;
+    zeros.saveParams(zeroMap);
+    ASSERT_EQ(zeroMap.count("projection_planar"), 1u);
+    EXPECT_EQ(zeroMap.at("projection_planar").toDoubleVector(), std::vector<double>(16, 0.0));
+
+    // A geographic projection: no plane, whatever the member holds.
+    TaskBuildOrthomosaic geographic;
+    geographic.planarProjection = plane;
+    ParamMap geoMap;
+    geographic.saveParams(geoMap);
+    EXPECT_EQ(geoMap.count("projection_planar"), 0u);
+
+    TaskBuildOrthomosaic scripted;
+    scripted.loadParams({{"projection_type", Variant(1)},
+                         {"projection_planar", Variant(std::vector<int>{1, 0, 0, 0, 0, 1, 0, 0, 0,
+                                                                        0, 1, 0, 0, 0, 0, 1})}});
+    EXPECT_EQ(scripted.planarProjection, Matrix4x4::identity());
 }
 
 TEST(BuildOrthomosaicTask, EstimatesFromTheSurface) {

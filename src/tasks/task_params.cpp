@@ -157,6 +157,11 @@ class CollectingVisitor final : public ParamVisitor {
     void reals(const char* key, std::vector<double>& value) override {
         out_[key] = Variant(value.data(), value.size());
     }
+    void realsWhen(const char* key, std::vector<double>& value, bool written) override {
+        if (written) {
+            reals(key, value);
+        }
+    }
 
   private:
     const PathRoot& root_;
@@ -335,6 +340,9 @@ class ReadingVisitor final : public ParamVisitor {
             }
         }
         value = std::move(r);
+    }
+    void realsWhen(const char* key, std::vector<double>& value, bool) override {
+        reals(key, value);
     }
 
     void text(const char* key, std::string& value, std::size_t maxBytes) override {
@@ -574,6 +582,7 @@ class KeyVisitor final : public ParamVisitor {
     }
     void box(const char* key, std::array<double, 4>&) override { keys_.insert(key); }
     void reals(const char* key, std::vector<double>&) override { keys_.insert(key); }
+    void realsWhen(const char* key, std::vector<double>&, bool) override { keys_.insert(key); }
 
   private:
     std::set<std::string>& keys_;

@@ -125,6 +125,10 @@ class ParamVisitor {
     // A fixed number of finite values (an offset, a view), exchanged as an array of exactly
     // value.size() doubles; a map with another count is refused.
     virtual void reals(const char* key, std::vector<double>& value) = 0;
+    // Values as reals that only one choice of another field uses (the plane of a planar
+    // projection): read and checked as reals whenever a map holds them, but written only when
+    // `written`, so that the map of another choice stays as readers that know no such key take it.
+    virtual void realsWhen(const char* key, std::vector<double>& value, bool written) = 0;
 };
 
 // A visitor of some kinds of field only: every kind it does not override is passed over (a
@@ -146,6 +150,7 @@ class PartialParamVisitor : public ParamVisitor {
     void alias(const char*, std::int32_t&, std::int32_t, std::int32_t) override {}
     void box(const char*, std::array<double, 4>&) override {}
     void reals(const char*, std::vector<double>&) override {}
+    void realsWhen(const char*, std::vector<double>&, bool) override {}
 };
 
 // The enumerator of E whose value is `code`, for an enum numbered from 0 to `last` (a task's

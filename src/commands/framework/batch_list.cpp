@@ -97,6 +97,9 @@ class ParamForms : public ParamVisitor {
     void reals(const char* key, std::vector<double>&) override {
         number(key, -kDoubleMax, kDoubleMax, true);
     }
+    void realsWhen(const char* key, std::vector<double>& value, bool) override {
+        reals(key, value);
+    }
 
   private:
     static constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "commands/framework/batch_list.h"
 #include "commands/framework/command_types.h"
@@ -23,6 +24,7 @@
 #include "project/loading/workspace.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/network_base_path.h"
+#include "tasks/orthomosaic_tasks.h"
 #include "tasks/task.h"
 #include "tasks/task_params.h"
 
@@ -101,6 +103,7 @@ class ChangeEveryParam : public ParamVisitor {
             d += 0.125;
         }
     }
+    void realsWhen(const char* k, std::vector<double>& v, bool) override { reals(k, v); }
 };
 
 // Changes only the field with the given position of the description.
@@ -169,6 +172,11 @@ class ChangeOneParam : public ParamVisitor {
     void reals(const char* k, std::vector<double>& v) override {
         if (mine()) {
             all_.reals(k, v);
+        }
+    }
+    void realsWhen(const char* k, std::vector<double>& v, bool w) override {
+        if (mine()) {
+            all_.realsWhen(k, v, w);
         }
     }
 
@@ -571,6 +579,7 @@ class NumberTexts : public ParamVisitor {
     void alias(const char* k, std::int32_t&, std::int32_t, std::int32_t) override { signed32(k); }
     void box(const char* k, std::array<double, 4>&) override { decimal(k); }
     void reals(const char* k, std::vector<double>&) override { decimal(k); }
+    void realsWhen(const char* k, std::vector<double>&, bool) override { decimal(k); }
 
   private:
     void signed32(const char* k) { texts[k] = {"2147483648", "-2147483649", "nan", "1.5"}; }
@@ -944,6 +953,44 @@ TEST(BatchList, NetworkRecordsConfinePathsToTheRoot) {
             EXPECT_FALSE(error.empty());
         }
     }
+}
+
+// A Build Orthomosaic job onto a plane, as its dialog sets it, keeps its plane to the last digit
+// in the saved list and in the network records made from the list opened again.
+TEST(BatchList, AnOrthomosaicOntoAPlaneKeepsItsPlane) {
+    TempFolder folder;
+    const Matrix4x4 plane = {
+        {0.1, -1.0 / 3, 0, 1e6 + 0.25, 1.0 / 3, 0.1, 0, -2.5e-7, 0, 0, 1, 0, 0, 0, 0, 1}};
+    BatchList list;
+    BatchJob job;
+    job.command = createCommandByName("BuildOrthomosaic");
+    auto* task = dynamic_cast<TaskBuildOrthomosaic*>(job.command->task());
+    ASSERT_TRUE(task);
+    task->projectionType = 1;
+    task->planarProjection = plane;
+    list.entries.push_back(job);
+    const std::string path = folder.file("plane.xml");
+    std::string error;
+    ASSERT_TRUE(list.save(path, &error)) << error;
+
+    BatchList loaded;
+    ASSERT_TRUE(loaded.load(path, &error)) << error << readFile(path);
+    ASSERT_EQ(loaded.entries.size(), 1u);
+    const auto* back =
+        dynamic_cast<const TaskBuildOrthomosaic*>(std::as_const(*loaded.entries[0].command).task());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->projectionType, 1);
+    EXPECT_EQ(back->planarProjection, plane) << readFile(path);
+
+    auto workspace = std::make_shared<Workspace>();
+    workspace->addChunk()->addFrame();
+    const ScopedNetworkBasePath rootFolder(folder.path.string());
+    std::vector<NetworkTask> tasks;
+    ASSERT_TRUE(loaded.createTasks(tasks, workspace, &error)) << error;
+    ASSERT_EQ(tasks.size(), 1u);
+    ASSERT_EQ(tasks[0].params.count("projection_planar"), 1u);
+    EXPECT_EQ(tasks[0].params.at("projection_planar").toDoubleVector(),
+              std::vector<double>(std::begin(plane.m), std::end(plane.m)));
 }
 
 TEST(BatchList, UnprocessedLeavesOutChunksThatHoldTheProduct) {

@@ -483,6 +483,40 @@ TEST(NetworkClient, CreateBatchRefusesATaskWhosePathNamesNothing) {
               "");
 }
 
+// An orthomosaic onto a plane (the plane of a project in local coordinates) goes out with its
+// plane, given as whole numbers or as fractions; a plane of another count, or one number, is
+// refused naming the key before anything is sent.
+TEST(NetworkClient, AnOrthomosaicOntoAPlaneGoesOutWithItsPlane) {
+    ScriptServer s;
+    testing::LogCapture log;
+    EXPECT_EQ(run("c = NetworkClient()\n"
+                  "assert c.connect(address)\n"
+                  "identity = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]\n"
+                  "turned = [0.5, -0.75, 0, 12.5, 0.75, 0.5, 0, -3.25, 0, 0, 1, 0, 0, 0, 0, 1]\n"
+                  "for i, plane in enumerate([identity, turned]):\n"
+                  "    t = NetworkTask()\n"
+                  "    t.name = 'BuildOrthomosaic'\n"
+                  "    t.params = {'projection_type': 1, 'projection_planar': plane,\n"
+                  "                'network_distribute': 1}\n"
+                  "    t.frames = [(0, 0)]\n"
+                  "    batch = c.createBatch('sites/%d.psx' % i, [t])\n"
+                  "    assert batch is not None, plane\n"
+                  "    sent = c.batchStatus(batch)['tasks'][0]['params']\n"
+                  "    assert sent['projection_planar'] == plane, sent\n"
+                  "bad = [([1.0] * 15, 'an array of 15 values'),\n"
+                  "       ([1.0] * 17, 'an array of 17 values'), (1.0, 'a floating value')]\n"
+                  "for plane, got in bad:\n"
+                  "    t = NetworkTask()\n"
+                  "    t.name = 'BuildOrthomosaic'\n"
+                  "    t.params = {'projection_type': 1, 'projection_planar': plane}\n"
+                  "    raises(ValueError, \"task 'BuildOrthomosaic': Invalid parameter \\\"\"\n"
+                  "           \"projection_planar\\\": expected 16 numbers, got \" + got,\n"
+                  "           lambda: c.createBatch('sites/bad.psx', [t]))\n"
+                  "assert len(c.batchList()) == 2\n",
+                  s.address()),
+              "");
+}
+
 // The task list given a str (a task's name, a path) is refused naming the argument, by position
 // or by name, never read as a list of its characters; so is one task not in a list. Nothing is
 // sent. A tuple or any other iterable of tasks is a list.
