@@ -18,6 +18,8 @@
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/matrix.h"
+#include "foundation/vector.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_builder.h"
 #include "ortho/orthomosaic_editor.h"
@@ -38,8 +40,24 @@ CoordinateSystem orthoProjectionFromText(const std::string& text) {
     return crs;
 }
 
+// Whether the first two rows of a planar projection, the output plane's axes, span a plane: a
+// matrix that a map or a client left without one (sixteen zeros) would project every point onto
+// one line, and the build would end in an empty extent that says nothing of the cause.
+bool spansAPlane(const Matrix4x4& m) {
+    const vector3<double> u{m(0, 0), m(0, 1), m(0, 2)};
+    const vector3<double> v{m(1, 0), m(1, 1), m(1, 2)};
+    const vector3<double> n = u.cross(v);
+    return n.x != 0 || n.y != 0 || n.z != 0;
+}
+
 // The builder's settings from the task's, as the build and the region estimate share them.
+// Fails: task_parameter_error for a planar projection onto the mesh that names no plane (the
+// builder lays a mosaic on the DEM in the DEM's own system, whatever the task's projection).
 void setBuilderProjection(const TaskBuildOrthomosaic& task, OrthomosaicBuilder& builder) {
+    if (task.projectionType == 1 && task.orthoSurface == 1 && !spansAPlane(task.planarProjection)) {
+        throw task_parameter_error("projection_planar",
+                                   "no plane: its first two rows are parallel or zero");
+    }
     builder.settings.projectionType = task.projectionType;
     builder.settings.projectionCrs = task.projection;
     builder.settings.projectionMatrix = task.planarProjection;

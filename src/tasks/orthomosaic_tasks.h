@@ -7,7 +7,8 @@
 // a failed or cancelled run removes that new folder and leaves the frame's orthomosaic, files
 // included, as it was. So the project must have been saved in the folder layout first.
 //
-// Fails (apply): task_parameter_error for a parameter out of its range, before anything is made;
+// Fails (apply): task_parameter_error for a parameter out of its range, or for a planar projection
+// onto the mesh whose matrix names no plane ("projection_planar"), before anything is made;
 // null_frame; the builder's errors and `aborted` pass through.
 
 #include <array>

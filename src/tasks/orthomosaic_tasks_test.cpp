@@ -20,6 +20,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/testing/log_capture.h"
 #include "ortho/orthomosaic.h"
+#include "ortho/orthomosaic_builder.h"
 #include "ortho/testing/dem_scene.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/task_registry.h"
@@ -417,6 +418,58 @@ TEST(BuildOrthomosaicTask, ThePlaneOfAPlanarProjectionComesBackAsWritten) {
                          {"projection_planar", Variant(std::vector<int>{1, 0, 0, 0, 0, 1, 0, 0, 0,
                                                                         0, 1, 0, 0, 0, 0, 1})}});
     EXPECT_EQ(scripted.planarProjection, Matrix4x4::identity());
+}
+
+// A planar projection onto the mesh needs a plane: one its map or client left at sixteen zeros,
+// or whose axes are parallel, is refused naming the key before anything is made (it would lay
+// every point on one line and end in an empty extent). Axes nearly parallel still span one; the
+// DEM's mosaic lies in the DEM's own system whatever the plane.
+TEST(BuildOrthomosaicTask, APlanarProjectionOntoTheMeshNeedsAPlane) {
+    const Matrix4x4 zeros{};
+    const Matrix4x4 parallel = {{1, 2, 0, 0, 2, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    const Matrix4x4 nearlyParallel = {{1, 2, 0, 0, 2, 4 + 1e-12, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    struct Case {
+        const char* what;
+        int projectionType, surface;
+        Matrix4x4 plane;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"zeros onto the mesh", 1, 1, zeros, true},
+        {"parallel axes onto the mesh", 1, 1, parallel, true},
+        {"nearly parallel axes onto the mesh", 1, 1, nearlyParallel, false},
+        {"the identity onto the mesh", 1, 1, Matrix4x4::identity(), false},
+        {"zeros onto the DEM", 1, 0, zeros, false},
+        {"zeros in a coordinate system", 0, 1, zeros, false},
+    };
+    OrthoScene s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TaskBuildOrthomosaic task;
+        task.projectionType = c.projectionType;
+        task.orthoSurface = c.surface;
+        task.planarProjection = c.plane;
+        OrthomosaicBuilder builder;
+        if (c.refused) {
+            try {
+                task.configureBuilder(builder);
+                ADD_FAILURE() << "taken";
+            } catch (const task_parameter_error& e) {
+                EXPECT_EQ(e.key(), "projection_planar");
+            }
+            EXPECT_THROW((void)estimateOrthomosaicRegion(task, s.scene.frame, ProgressCallback()),
+                         task_parameter_error);
+            // The run stops before it makes a folder or a mosaic.
+            const std::set<std::string> folders = s.folders();
+            EXPECT_THROW(task.applyToFrame(s.scene.frame, ProgressCallback()),
+                         task_parameter_error);
+            EXPECT_EQ(s.folders(), folders);
+            EXPECT_FALSE(s.scene.frame->orthomosaic());
+        } else {
+            EXPECT_NO_THROW(task.configureBuilder(builder));
+            EXPECT_EQ(builder.settings.projectionMatrix, c.plane);
+        }
+    }
 }
 
 TEST(BuildOrthomosaicTask, EstimatesFromTheSurface) {
