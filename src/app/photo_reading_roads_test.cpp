@@ -29,7 +29,7 @@ namespace photo_reading_roads_test {
 // The reader's refusal of an OpenEXR file whose blocks hold less than its header declares.
 const std::string kLyingBlocks =
     "an OpenEXR image whose blocks do not hold the pixels its header declares (a data window "
-    "larger than its blocks, or damaged blocks)";
+    "its blocks do not fit, or damaged blocks)";
 
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -473,7 +473,7 @@ constexpr size_t kMaxTableChannels = 16;
 // leader that tells) or at the read of the first such block.
 constexpr const char* kExrBlocksLie =
     "an OpenEXR image whose blocks do not hold the pixels its header declares (a data window "
-    "larger than its blocks, or damaged blocks)";
+    "its blocks do not fit, or damaged blocks)";
 
 // OpenEXR's conversions of a sample into a frame buffer of another type.
 uint32_t uintOfFloat(float f) {

@@ -538,7 +538,7 @@ TEST(ImageReaderEXR, RefusesOtherDataAndFailsTruncatedFiles) {
 // What the reader says of a file whose blocks do not hold what its header declares.
 const std::string kCause =
     "an OpenEXR image whose blocks do not hold the pixels its header declares (a data window "
-    "larger than its blocks, or damaged blocks)";
+    "its blocks do not fit, or damaged blocks)";
 
 // How the reader refuses a file: what failure() says at open, or at the first row or tile of any
 // level that does not read (each read in order, as a whole read asks for them); "" when every one
