@@ -21,6 +21,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -99,6 +100,16 @@ bool namesDescriptor(const std::string& path, int fd) {
     struct stat open {};
     return ::lstat(utf8::encodeName(path).c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
            named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+struct SetWait {
+    std::atomic<double> limit{kOutputSetWaitSeconds};
+    std::function<void()> watcher;  // set by a test while no writer runs
+};
+
+SetWait& setWait() {
+    static SetWait wait;
+    return wait;
 }
 
 // The temporaries that a set keeps locked after they are written, until their rename, in the
@@ -472,6 +483,86 @@ std::string outputFailureMessage(const std::string& message) {
     return last.account.empty() ? message : message + " (" + last.account + ")";
 }
 
+std::string outputSetLockPath(const std::string& main) {
+    const std::string own = fileName(main);
+    return main.substr(0, main.size() - own.size()) + temporaryStem(own) + ".tmp" +
+           std::string(kTemporaryDigits, '0');
+}
+
+OutputSetLock::OutputSetLock(const std::string& main) : path_(outputSetLockPath(main)) {
+    using Clock = std::chrono::steady_clock;
+    const auto until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(std::max(0.0, setWait().limit.load())));
+    auto pause = std::chrono::milliseconds(1);
+    bool waiting = false;
+    const std::string encoded = utf8::encodeName(path_);
+    const auto refuse = [&] {
+        error_ = "Can't rename file: " + main +
+                 " (another writer of these files is still putting its own in place)";
+    };
+    for (bool again = false;; again = true) {
+        if (again && Clock::now() >= until) {  // a holder's, or many that came and went
+            refuse();
+            return;
+        }
+        bool made = true;
+        int fd = ::open(encoded.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            made = false;
+            fd = ::open(encoded.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0 && errno == EACCES) {  // another user's: a read lock serves
+                fd = ::open(encoded.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            }
+            if (fd < 0 && errno == ENOENT) {
+                continue;  // its holder let go between the two opens
+            }
+        }
+        if (fd < 0) {
+            return;  // none can be made here (a read-only folder): the renames say what fails
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (namesDescriptor(path_, fd)) {
+                fd_ = fd;
+                return;
+            }
+            (void)::close(fd);  // removed by the holder as it let go, or swept: the next one
+            continue;
+        }
+        const int why = errno;
+        (void)::close(fd);
+        if (why != EWOULDBLOCK) {
+            if (made) {
+                (void)::unlink(encoded.c_str());  // no locks on this file system: none kept
+            }
+            return;
+        }
+        if (!waiting) {
+            waiting = true;
+            if (setWait().watcher) {
+                setWait().watcher();
+            }
+        }
+        const auto now = Clock::now();
+        if (now >= until) {
+            refuse();
+            return;
+        }
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(pause, until - now));  // a set's renames take little
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+OutputSetLock::~OutputSetLock() {
+    if (fd_ >= 0) {
+        // Removed while held, so that a writer that opened it meanwhile finds it gone once it gets
+        // the lock, and takes the next one.
+        (void)removeFile(path_);
+        (void)::close(fd_);
+    }
+}
+
 OutputFile::OutputFile(const std::string& path, OutputUse use) : path_(path) {
     create(OutputClaim(path, use));
 }
@@ -653,6 +744,14 @@ void failOutputSync(std::uint64_t n) {
 
 std::uint64_t outputSyncsCounted() {
     return syncFaults().counted.load();
+}
+
+void setOutputSetWaitLimit(double seconds) {
+    setWait().limit = seconds < 0 ? kOutputSetWaitSeconds : seconds;
+}
+
+void onOutputSetWait(std::function<void()> call) {
+    setWait().watcher = std::move(call);
 }
 
 }  // namespace testing

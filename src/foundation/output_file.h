@@ -25,6 +25,18 @@
 // A replaced file's permission bits carry over to its successor, and the files that described
 // it and would misdescribe its successor (setSupersededFiles) go just before the rename.
 //
+// The renames of a set of files (StagedFileSet, foundation/staged_file.h) are one step among the
+// writers of the set: its commit holds OutputSetLock, an exclusive flock on
+// "<main file>.tmp000000000000" beside the set's main file, for its removals and renames only, so
+// that of two writers of one set, in one process or two, the later commit's whole set stands and
+// never a mix of both. The lock's file is a temporary of the main file: its holder removes it as
+// it lets go, and what a killed holder leaves (the system ends the lock) the next claim sweeps.
+// A writer that finds it held waits for it up to a limit (kOutputSetWaitSeconds), far beyond what
+// a set's renames take, and then fails rather than mixing its files into the other's; where no
+// such file can be made or locked (a read-only folder, a file system without locks) the commit
+// goes on unlocked, as before the lock. On a network mount the lock holds among the machines
+// whose mount passes locks to the server.
+//
 // The thread's file change gate (file_change_gate.h) is asked before the temporary is made and
 // before its rename; a refusal is a failure to create or to rename (EPERM).
 // Messages: "Can't create file: <path> (<reason>)" when the temporary cannot be made, "Can't
@@ -105,6 +117,37 @@ std::string outputFailureMessage(const std::string& message);
 // Fails: false at the first that cannot go, `error` saying "Can't remove file: <path>
 // (<reason>)"; the ones before it are gone.
 [[nodiscard]] bool removeSupersededFiles(const std::vector<std::string>& paths, std::string& error);
+
+// How long a commit of a set waits for another writer of the same set to end its renames.
+inline constexpr double kOutputSetWaitSeconds = 120;
+
+// The name of the lock that the commits of the sets whose main file is `main` take (see above):
+// "<main>.tmp000000000000", or the shortened stem of a long name with the same digits.
+[[nodiscard]] std::string outputSetLockPath(const std::string& main);
+
+// Owns: the lock of one set's commit, from construction to destruction (see above).
+// Fails: acquired() false, with error() saying why, when another writer held the lock past the
+// wait limit; a lock that cannot be made or taken (no locks on the file system) is no failure:
+// acquired() is true and nothing is held. Threads: one thread; two objects of one process, on
+// any threads, exclude each other as two processes' do.
+class OutputSetLock {
+  public:
+    explicit OutputSetLock(const std::string& main);
+    ~OutputSetLock();
+    OutputSetLock(const OutputSetLock&) = delete;
+    OutputSetLock& operator=(const OutputSetLock&) = delete;
+
+    // The commit may go on: the lock is held, or none can be had on this file system.
+    bool acquired() const { return error_.empty(); }
+    // "Can't rename file: <main> (another writer of these files is still putting its own in
+    // place)" when the wait ran out; "" otherwise.
+    const std::string& error() const { return error_; }
+
+  private:
+    std::string path_;
+    std::string error_;
+    int fd_ = -1;
+};
 
 // Owns: the temporary until commit renames it or release hands it over; the destructor and
 // discard remove it otherwise.

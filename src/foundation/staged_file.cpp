@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "foundation/file_utils.h"
@@ -204,6 +205,7 @@ StagedFileSet::~StagedFileSet() = default;  // each OutputFile removes its tempo
 
 bool StagedFileSet::claim(const std::vector<std::string>& paths, OutputUse use) {
     use_ = use;
+    first_ = paths.empty() ? std::string() : paths.front();
     claim_ = std::make_unique<OutputClaim>(paths, use);
     if (!claim_->granted()) {
         error_ = claim_->refusal();
@@ -277,9 +279,24 @@ bool StagedFileSet::commit(const std::string& main) {
             return false;  // nothing renamed: the destructor removes every temporary
         }
     }
+    // The removals and renames are one step among the writers of this set: of two commits, the
+    // later's whole set stands.
+    const std::vector<std::string> staged = destinations();
+    std::string name = main;
+    if (name.empty()) {
+        name = !first_.empty() ? first_ : staged.empty() ? std::string() : staged.front();
+    }
+    std::optional<OutputSetLock> lock;
+    if (!name.empty()) {
+        lock.emplace(name);
+        if (!lock->acquired()) {
+            error_ = lock->error();
+            noteOutputFailure(error_);
+            return false;  // nothing renamed: the destructor removes every temporary
+        }
+    }
     // Removed only once every new file is safe, so a failed write keeps the old files' own; and
     // before the renames, so no new file meets its predecessor's.
-    const std::vector<std::string> staged = destinations();
     std::vector<std::string> gone;
     for (const std::string& path : superseded_) {
         if (std::find(staged.begin(), staged.end(), path) == staged.end()) {
@@ -313,6 +330,7 @@ bool StagedFileSet::commit(const std::string& main) {
         folders.insert(directoryName(file->path()));
     }
     staged_.clear();
+    lock.reset();  // held for the renames only; the syncs below need no other writer's leave
     for (const std::string& folder : folders) {
         syncFolder(folder);
     }

@@ -125,6 +125,12 @@ class StagedFile {
 // names), so whatever a file names is in place before it, and a set whose main file is new has
 // every companion new too. What remains is the window of the renames themselves: a kill between
 // the first and the last leaves some companions new beside the old main file (README.md says so).
+// Two writers of one set (two processes exporting to one path) commit one after the other: the
+// removals and renames of a commit hold the set's lock (OutputSetLock, foundation/output_file.h),
+// named by its main file, so the later commit's whole set stands, never files of both. A writer
+// whose set may lack a file an earlier set of that name had, and that would misdescribe its own
+// (a world file beside an image written without one), names it with supersede: the commit
+// removes it under the same lock.
 // Owns: the temporaries not yet renamed; the destructor removes them. Threads: one thread.
 class StagedFileSet {
   public:
@@ -157,18 +163,22 @@ class StagedFileSet {
     // staged file is durable, before the first rename. A path the set stages is left to its
     // rename.
     void supersede(const std::vector<std::string>& paths);
-    // Makes every staged file durable, removes the superseded files, then renames the staged ones
-    // into place: the side files in the reverse of the order staged, the one whose destination is
-    // `main` (when staged) last.
+    // Makes every staged file durable, then, holding the lock of the set named by `main` (the
+    // first path claimed, or else staged, when none is given; a main file that is not staged
+    // still names the set, as the chosen name of a tiled output), removes the superseded files
+    // and renames the staged ones into place: the side files in the reverse of the order staged,
+    // the one whose destination is `main` (when staged) last.
     // Fails: false at the first sync, removal or rename that fails, with error() naming it
     // (before any rename when a sync or a removal fails; files renamed before the failed rename
-    // stay in place; the destructor removes the others).
+    // stay in place; the destructor removes the others), and, before any removal or rename, when
+    // another writer of the set held its lock past the wait's limit (OutputSetLock's error).
     [[nodiscard]] bool commit(const std::string& main = std::string());
     // Why the last claim, stage or commit failed.
     const std::string& error() const { return error_; }
 
   private:
     std::unique_ptr<OutputClaim> claim_;
+    std::string first_;  // the first path claimed: the set's name when commit is given none
     OutputUse use_ = OutputUse::Export;
     std::vector<OutputFile> staged_;
     std::vector<std::string> superseded_;

@@ -5,14 +5,19 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/exceptions.h"
+#include "foundation/file_change_gate.h"
+#include "foundation/file_utils.h"
 #include "foundation/output_file.h"
 #include "foundation/testing/output_faults.h"
 #include "foundation/testing/special_files.h"
@@ -317,6 +322,187 @@ TEST(StagedFileSet, AKillAtAnyRenameLeavesNoNamedFileMissingAndTheNextClaimSweep
             break;
         }
     }
+}
+
+// Holds its thread's commit before its `at`-th rename until released: the moment another writer
+// of the set would mix its files in, made to last.
+class PausingGate : public FileChangeGate {
+  public:
+    explicit PausingGate(int at) : at_(at) {}
+    bool allows(FileChange change, const std::string&, const std::string&) override {
+        if (change == FileChange::Rename && ++renames_ == at_) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            paused_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        }
+        return true;
+    }
+    void waitUntilPaused() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return paused_; });
+    }
+    void release() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    const int at_;
+    int renames_ = 0;  // on the paused thread only
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool paused_ = false;
+    bool released_ = false;
+};
+
+// Signalled when the second writer waits for the set's lock or ends its commit.
+struct Event {
+    void signal() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        happened = true;
+        changed.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return happened; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool happened = false;
+};
+
+// A Shapefile's three files, staged by `writer` with its name as their text, and committed.
+bool commitSet(const std::vector<std::string>& paths, const std::string& writer,
+               std::string* error = nullptr) {
+    StagedFileSet set;
+    if (!set.claim(paths)) {
+        return false;
+    }
+    for (const std::string& path : paths) {
+        if (!set.stage(path, writer)) {
+            return false;
+        }
+    }
+    const bool committed = set.commit(paths.back());
+    if (error != nullptr) {
+        *error = set.error();
+    }
+    return committed;
+}
+
+struct ResetSetWait {
+    ~ResetSetWait() {
+        testing::onOutputSetWait(nullptr);
+        testing::setOutputSetWaitLimit(-1);
+    }
+};
+
+// Two writers commit one set at once: the first is held after its first rename, and the second,
+// in the same process (two processes exclude each other the same way), commits meanwhile. The
+// second waits for the first's renames to end and then puts its whole set in place; it used to
+// rename its files into the middle of the first's, which then renamed the rest of its own: a set
+// of both.
+TEST(StagedFileSet, TwoWritersOfOneSetCommitOneAfterTheOther) {
+    ScratchDirectory dir;
+    const std::vector<std::string> paths = {dir.write("a.shx", "old"), dir.write("a.dbf", "old"),
+                                            dir.write("a.shp", "old")};
+    const ResetSetWait reset;
+    Event second;
+    testing::onOutputSetWait([&second] { second.signal(); });
+    PausingGate gate(2);
+    bool firstDone = false, secondDone = false;
+    std::thread first([&] {
+        const FileChangeGateScope scope(&gate);
+        firstDone = commitSet(paths, "first");
+    });
+    gate.waitUntilPaused();
+    EXPECT_EQ(slurp(paths[1]), "first");  // renamed before the hold: the set is half in place
+    std::thread other([&] {
+        secondDone = commitSet(paths, "second");
+        second.signal();
+    });
+    second.wait();  // waiting for the lock, or (without one) done
+    gate.release();
+    first.join();
+    other.join();
+    EXPECT_TRUE(firstDone);
+    EXPECT_TRUE(secondDone);
+    for (const std::string& path : paths) {
+        EXPECT_EQ(slurp(path), "second") << path;
+    }
+    EXPECT_EQ(filesIn(dir.path()), 3u);  // no temporary, no lock left
+}
+
+// A writer that finds the set's lock held past the wait's limit fails, naming the main file and
+// why, before it removes or renames anything: the holder's set stands whole, and nothing of the
+// refused one is left. A set whose holder was killed mid-commit (the system ends its lock) is
+// taken at once.
+TEST(StagedFileSet, AWriterHeldPastTheWaitLimitFailsAndChangesNothing) {
+    ScratchDirectory dir;
+    const std::vector<std::string> paths = {dir.write("a.shx", "old"), dir.write("a.dbf", "old"),
+                                            dir.write("a.shp", "old")};
+    const ResetSetWait reset;
+    testing::setOutputSetWaitLimit(0);
+    PausingGate gate(2);
+    bool firstDone = false;
+    std::thread first([&] {
+        const FileChangeGateScope scope(&gate);
+        firstDone = commitSet(paths, "first");
+    });
+    gate.waitUntilPaused();
+    std::string error;
+    EXPECT_FALSE(commitSet(paths, "second", &error));
+    EXPECT_EQ(error, "Can't rename file: " + paths[2] +
+                         " (another writer of these files is still putting its own in place)");
+    EXPECT_EQ(lastOutputFailure(), error);
+    EXPECT_EQ(slurp(paths[0]), "old");  // the held set's, untouched
+    EXPECT_EQ(slurp(paths[1]), "first");
+    gate.release();
+    first.join();
+    EXPECT_TRUE(firstDone);
+    for (const std::string& path : paths) {
+        EXPECT_EQ(slurp(path), "first") << path;
+    }
+    EXPECT_EQ(filesIn(dir.path()), 3u);
+
+    const int status = testing::runInChild([&]() -> int {
+        StagedFileSet set;
+        if (!set.claim(paths) || !set.stage(paths[0], std::string_view("killed")) ||
+            !set.stage(paths[2], std::string_view("killed"))) {
+            return 2;
+        }
+        testing::stopAtOutputRename(2);
+        return set.commit(paths[2]) ? 0 : 3;
+    });
+    ASSERT_EQ(status, testing::kStoppedOutputStatus);
+    EXPECT_TRUE(std::filesystem::exists(outputSetLockPath(paths[2])));  // its holder gone
+    EXPECT_TRUE(OutputSetLock(paths[2]).acquired());
+    StagedFileSet set;
+    ASSERT_TRUE(set.stage(paths[2], std::string_view("next")));
+    ASSERT_TRUE(set.stage(paths[0], std::string_view("next")));
+    ASSERT_TRUE(set.commit(paths[2])) << set.error();
+    EXPECT_EQ(slurp(paths[2]), "next");
+    EXPECT_EQ(filesIn(dir.path()), 3u);
+}
+
+// The lock a set's commit takes is a temporary of the main file: swept as one, and named within
+// the bytes a temporary may take however long the main file's name.
+TEST(OutputSetLock, IsNamedAsATemporaryOfTheMainFile) {
+    ScratchDirectory dir;
+    EXPECT_EQ(outputSetLockPath(dir / "a.shp"), dir / "a.shp.tmp000000000000");
+    EXPECT_TRUE(isOutputTemporaryOf("a.shp.tmp000000000000", "a.shp"));
+    const std::string longName(250, 'n');
+    const std::string lock = fileName(outputSetLockPath(dir / longName));
+    EXPECT_TRUE(isOutputTemporaryOf(lock, longName)) << lock;
+    EXPECT_LE(lock.size(), 247u);
+    {
+        const OutputSetLock held(dir / "a.shp");
+        EXPECT_TRUE(held.acquired());
+        EXPECT_TRUE(outputTemporaryInUse(dir / "a.shp.tmp000000000000"));
+    }
+    EXPECT_EQ(filesIn(dir.path()), 0u);
 }
 
 }  // namespace staged_file_test

@@ -1106,7 +1106,8 @@ TEST(OrthophotoExporter, AKillAtAnyRenameOfTheSetLeavesEveryFileWholeAndTheNextE
             }
         }
         EXPECT_EQ(changed, k - 1) << "one file a rename";
-        EXPECT_EQ(now.size(), old.size() + 7 - k) << k << ": the temporaries not yet renamed";
+        // The temporaries not yet renamed, and the lock of the set that the killed commit held.
+        EXPECT_EQ(now.size(), old.size() + 7 - k + 1) << k;
         setExporter(ImageFormat::TIFF, 1)
             .write(mosaicSource(), photos, cameras, pattern, ProgressCallback());
         for (const auto& [name, bytes] : contentsOf(dir.path())) {

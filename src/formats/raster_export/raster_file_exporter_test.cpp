@@ -1131,7 +1131,8 @@ TEST(RasterFileExporter, AKillAtAnyRenameOfTilesLeavesEveryTileWholeAndTheNextEx
             }
         }
         EXPECT_EQ(changed, k - 1) << "one file a rename";
-        EXPECT_EQ(now.size(), old.size() + 9 - k) << k << ": the temporaries not yet renamed";
+        // The temporaries not yet renamed, and the lock of the set that the killed commit held.
+        EXPECT_EQ(now.size(), old.size() + 9 - k + 1) << k;
         exporter(1000.5).write(f.source, path, ProgressCallback());
         for (const auto& [name, bytes] : contentsOf(f.out.path())) {
             EXPECT_FALSE(isOutputTemporaryName(name)) << k << ": " << name;

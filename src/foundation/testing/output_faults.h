@@ -1,13 +1,15 @@
 #pragma once
 // Test support: ending the process at a given rename of an output file, to show what a kill
 // between the renames of a set of files (a model with its material library and textures, a
-// Shapefile with its companions, tiles) leaves on disk, and failing a given sync, as a disk that
-// reports an I/O error would. Counted are the renames of OutputFile::commit, the one place a
-// written file reaches its name, and the syncs of OutputFile::sync. Defined in the library
-// (foundation/output_file.cpp), where the rename and the sync consult them. Threads: the counters
-// are atomic; arm them only while one writer runs.
+// Shapefile with its companions, tiles) leaves on disk, failing a given sync, as a disk that
+// reports an I/O error would, and watching a set's commit wait for another writer's. Counted are
+// the renames of OutputFile::commit, the one place a written file reaches its name, and the syncs
+// of OutputFile::sync. Defined in the library (foundation/output_file.cpp), where the rename and
+// the sync consult them. Threads: the counters are atomic; arm them only while one writer runs; set
+// the wait's limit and watcher before the writers start and give them back after.
 
 #include <cstdint>
+#include <functional>
 
 namespace orb::testing {
 
@@ -27,5 +29,13 @@ void failOutputSync(std::uint64_t n);
 
 // Syncs counted since the last failOutputSync.
 std::uint64_t outputSyncsCounted();
+
+// How long the commit of a set waits for another writer's lock of the same set (OutputSetLock,
+// foundation/output_file.h); a negative value gives back kOutputSetWaitSeconds.
+void setOutputSetWaitLimit(double seconds);
+
+// Called on the committing thread each time a commit finds its set's lock held by another writer
+// and begins to wait for it (null: nothing), for a test that must see the wait begin.
+void onOutputSetWait(std::function<void()> call);
 
 }  // namespace orb::testing

@@ -20,6 +20,7 @@
 #include "formats/shapes/shape_features.h"
 #include "formats/shapes/testing/constant_geoid.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/rival_writers.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/testing/param_map_checks.h"
 
@@ -240,6 +241,109 @@ TEST(ShapesExport, TwoProcessesExportingToOnePathBothSucceed) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an export of the child failed";
     EXPECT_EQ(filesIn(out.path()),
               (std::set<std::string>{"roads.dbf", "roads.prj", "roads.shp", "roads.shx"}));
+}
+
+// The record counts of the Shapefile at `path` as its three files say them: the main file's
+// records (walked through their headers), the index's entries and the table's rows; -1 for a
+// file that is missing or not of its form.
+struct ShapefileCounts {
+    long shp = -1, shx = -1, dbf = -1;
+};
+ShapefileCounts shapefileCounts(const std::string& path) {
+    const auto big32 = [](const std::string& b, std::size_t at) {
+        return static_cast<long>((static_cast<unsigned char>(b[at]) << 24) |
+                                 (static_cast<unsigned char>(b[at + 1]) << 16) |
+                                 (static_cast<unsigned char>(b[at + 2]) << 8) |
+                                 static_cast<unsigned char>(b[at + 3]));
+    };
+    ShapefileCounts counts;
+    const std::string base = path.substr(0, path.size() - 4);
+    const std::string shp = fs::exists(path) ? slurp(path) : std::string();
+    if (shp.size() >= 100 && big32(shp, 24) * 2 == static_cast<long>(shp.size())) {
+        counts.shp = 0;
+        std::size_t at = 100;
+        while (at + 8 <= shp.size()) {
+            at += 8 + 2 * static_cast<std::size_t>(big32(shp, at + 4));
+            ++counts.shp;
+        }
+        if (at != shp.size()) {
+            counts.shp = -1;
+        }
+    }
+    const std::string shx = fs::exists(base + ".shx") ? slurp(base + ".shx") : std::string();
+    if (shx.size() >= 100 && (shx.size() - 100) % 8 == 0 &&
+        big32(shx, 24) * 2 == static_cast<long>(shx.size())) {
+        counts.shx = static_cast<long>((shx.size() - 100) / 8);
+    }
+    const std::string dbf = fs::exists(base + ".dbf") ? slurp(base + ".dbf") : std::string();
+    if (dbf.size() >= 32) {
+        counts.dbf = static_cast<long>(static_cast<unsigned char>(dbf[4]) |
+                                       (static_cast<unsigned char>(dbf[5]) << 8) |
+                                       (static_cast<unsigned char>(dbf[6]) << 16) |
+                                       (static_cast<unsigned char>(dbf[7]) << 24));
+    }
+    return counts;
+}
+
+// Two processes export shapes to one Shapefile at once, round after round, on one processor (so
+// that one is often stopped in the middle of its renames while the other runs): each writer's set
+// is known by its count of polygons and its coordinate system, and what stands after each round
+// is the whole set of one of them, its index and table of its own geometry. The four files used to
+// end up of both writers now and then (a third of the rounds on one processor).
+TEST(ShapesExport, TwoProcessesExportingToOneShapefileLeaveOneWritersWholeSet) {
+    ScratchDirectory out;
+    const std::string path = out / "parcels.shp";
+    const int sizes[2] = {3000, 2900};
+    const char* const systems[2] = {"EPSG::32633", "EPSG::32632"};
+    std::shared_ptr<Chunk> chunks[2];
+    std::string prjs[2];
+    for (int w = 0; w < 2; ++w) {
+        ShapesChunk scene;
+        auto shapes = std::make_shared<Shapes>();
+        CoordinateSystem crs;
+        ASSERT_TRUE(crs.init(systems[w]));
+        shapes->setCrs(crs);
+        prjs[w] = crs.wkt();
+        for (int i = 0; i < sizes[w]; ++i) {
+            const double x = 1000 + 10 * (i % 100), y = 4000 + 10 * (i / 100);
+            addShape(*shapes, Shape::Polygon, "p" + std::to_string(i),
+                     {{x, y, 0}, {x + 5, y, 0}, {x + 5, y + 5, 0}, {x, y + 5, 0}}, false);
+        }
+        scene.frame->setShapes(shapes);
+        chunks[w] = scene.chunk;
+    }
+    const auto write = [&](int writer, int) -> std::string {
+        TaskExportShapes task;
+        ParamMap map = exportMap(path, {0});
+        map["export_polygons"] = Variant(true);
+        task.loadParams(map);
+        task.applyToChunk(chunks[writer], ProgressCallback());
+        return std::string();
+    };
+    const auto check = [&](int) -> std::string {
+        const ShapefileCounts counts = shapefileCounts(path);
+        const std::string prj = slurp(out / "parcels.prj");
+        for (int w = 0; w < 2; ++w) {
+            if (counts.shp == sizes[w] && counts.shx == sizes[w] && counts.dbf == sizes[w] &&
+                prj == prjs[w]) {
+                return std::string();
+            }
+        }
+        return "a set of both writers: " + std::to_string(counts.shp) + " shapes, " +
+               std::to_string(counts.shx) + " indexed, " + std::to_string(counts.dbf) +
+               " rows, the .prj of " +
+               (prj == prjs[0]   ? "33N"
+                : prj == prjs[1] ? "32N"
+                                 : "neither");
+    };
+    EXPECT_EQ(testing::runRivalWriters(30, write, check), "");
+    EXPECT_EQ(filesIn(out.path()),
+              (std::set<std::string>{"parcels.dbf", "parcels.prj", "parcels.shp", "parcels.shx"}));
+    if (geotiff_fixture::haveTool("ogrinfo")) {
+        const std::string info = run("ogrinfo -ro -al -so " + quote(path) + " 2>&1 | cat");
+        EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
+        EXPECT_NE(info.find("Feature Count: "), std::string::npos) << info;
+    }
 }
 
 // Flat shapes take heights from the DEM where it has samples; samples over no tile count as
