@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <new>
 #include <set>
 #include <sstream>
@@ -27,6 +28,7 @@
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/output_faults.h"
 #include "foundation/testing/processor_time.h"
+#include "foundation/testing/rival_writers.h"
 #include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/decode_budget.h"
@@ -578,6 +580,62 @@ TEST(ObjMeshes, AKillAtAnyRenameLeavesEveryNamedFileAndTheNextExportSweeps) {
             break;
         }
     }
+}
+
+// Two processes export a textured model to one path at once, round after round, on one
+// processor: one writer's model is a grid of 10 with a JPEG texture, the other's a grid of 12 with
+// a PNG one, so its OBJ and its material library tell the writer. What stands after each round is
+// one writer's model with its own library, naming its own texture; the model of one used to end
+// up beside the library of the other now and then.
+TEST(ObjMeshes, TwoProcessesExportingToOnePathLeaveOneWritersWholeSet) {
+    ScratchDirectory out;
+    const std::shared_ptr<MeshModel> models[2] = {mesh_format_test::texturedGrid(10, {0}),
+                                                  mesh_format_test::texturedGrid(12, {0})};
+    const int formats[2] = {1, 3};  // JPEG, PNG
+    const auto exportOf = [&](int writer, const std::string& path) {
+        MeshWriterOBJ w;
+        w.textureFormat = formats[writer];
+        return w.write(models[writer].get(), path, ProgressCallback()) ? std::string() : w.error();
+    };
+    std::map<std::string, std::string> alone[2];  // each writer's files as it writes them alone
+    for (int w = 0; w < 2; ++w) {
+        ScratchDirectory own;
+        ASSERT_EQ(exportOf(w, own / "model.obj"), "");
+        for (const auto& entry : std::filesystem::directory_iterator(own.path())) {
+            const std::string name = entry.path().filename().string();
+            alone[w][name] = slurp(own / name);
+        }
+        ASSERT_EQ(alone[w].size(), 3u) << w;  // the model, its library and its texture
+    }
+    ASSERT_NE(alone[0].at("model.mtl"), alone[1].at("model.mtl"));
+    const auto write = [&](int writer, int) { return exportOf(writer, out / "model.obj"); };
+    const auto check = [&](int) -> std::string {
+        const std::string obj = slurp(out / "model.obj");
+        const std::string mtl = slurp(out / "model.mtl");
+        for (int w = 0; w < 2; ++w) {
+            if (obj == alone[w].at("model.obj")) {
+                if (mtl != alone[w].at("model.mtl")) {
+                    return "the model of writer " + std::to_string(w) +
+                           " beside the other's library";
+                }
+                for (const auto& [name, bytes] : alone[w]) {
+                    if (slurp(out / name) != bytes) {
+                        return "the model of writer " + std::to_string(w) + " beside the other's " +
+                               name;
+                    }
+                }
+                return std::string();
+            }
+        }
+        return "a model of neither writer";
+    };
+    EXPECT_EQ(testing::runRivalWriters(80, write, check), "");
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(out.path())) {
+        names.insert(entry.path().filename().string());
+    }
+    // Both textures, each named by its writer's library; no temporary, no lock.
+    EXPECT_EQ(names, (std::set<std::string>{"model.obj", "model.mtl", "model.jpg", "model.png"}));
 }
 
 }  // namespace obj_meshes_test

@@ -24,6 +24,7 @@
 #include "formats/raster_export/testing/terrain_dem.h"
 #include "foundation/output_file.h"
 #include "foundation/testing/output_faults.h"
+#include "foundation/testing/rival_writers.h"
 #include "foundation/testing/small_filesystem.h"
 #include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -1141,6 +1142,79 @@ TEST(RasterFileExporter, AKillAtAnyRenameOfTilesLeavesEveryTileWholeAndTheNextEx
     for (const auto& [name, bytes] : old) {
         EXPECT_NE(fresh.at(name), bytes) << name;
     }
+}
+
+// Two processes export an image with its world file, .prj and GDAL's auxiliary file to one path
+// at once, round after round, on one processor: one writer's image is of WGS 84, 40 x 20 cells,
+// the other's of Web Mercator, 60 x 30, so each of the four files tells its writer. What stands
+// after each round is the whole set of one of them, as that writer alone writes it; the files of
+// both used to end up side by side now and then (an image placed by the other's world file).
+TEST(RasterFileExporter, TwoProcessesExportingToOneImageLeaveOneWritersWholeSet) {
+    CoordinateSystem wgs84;
+    ASSERT_TRUE(wgs84.init("EPSG::4326"));
+    typed_image<unsigned char> pixels(40, 20, 3);
+    for (size_t r = 0; r < 20; ++r) {
+        for (size_t c = 0; c < 40; ++c) {
+            pixels.at(c, r, 0) = static_cast<unsigned char>(5 * c);
+            pixels.at(c, r, 1) = static_cast<unsigned char>(5 * r);
+            pixels.at(c, r, 2) = 9;
+        }
+    }
+    RasterSource geographic;
+    geographic.setLevels(std::make_shared<raster_export_test::MemoryColourLevels>(
+        pixels, wgs84, vector2<double>{13.0, 46.0}, vector2<double>{13.4, 45.8}));
+    const raster_export_test::MercatorColour mercator;
+    const auto exportOf = [&](int writer, const std::string& path) {
+        RasterFileExporter exporter;
+        exporter.format = RasterFormatPng;
+        exporter.writeWorld = true;
+        if (writer == 0) {
+            exporter.setCrs(wgs84);
+            exporter.region = {13.0, 45.8, 13.4, 46.0};
+            exporter.resolutionX = exporter.resolutionY = 0.01;
+            exporter.write(geographic, path, ProgressCallback());
+        } else {
+            exporter.setCrs(raster_export_test::MercatorColour::mercator());
+            exporter.region = {1000, 1000, 1600, 1300};
+            exporter.resolutionX = exporter.resolutionY = 10;
+            exporter.write(mercator.source, path, ProgressCallback());
+        }
+    };
+    ScratchDirectory out;
+    std::map<std::string, std::string> alone[2];  // each writer's set as it writes it alone
+    for (int w = 0; w < 2; ++w) {
+        ScratchDirectory own;
+        exportOf(w, own / "map.png");
+        for (const std::string& name : filesIn(own.path())) {
+            alone[w][name] = slurp(own / name);
+        }
+    }
+    ASSERT_EQ(alone[0].size(), 4u);  // the image, its world file, .prj and .aux.xml
+    ASSERT_NE(alone[0].at("map.pgw"), alone[1].at("map.pgw"));
+    ASSERT_NE(alone[0].at("map.prj"), alone[1].at("map.prj"));
+    ASSERT_NE(alone[0].at("map.png.aux.xml"), alone[1].at("map.png.aux.xml"));
+    const auto write = [&](int writer, int) {
+        exportOf(writer, out / "map.png");
+        return std::string();
+    };
+    const auto check = [&](int) -> std::string {
+        std::string seen;
+        std::set<int> writers;
+        for (const auto& [name, bytes] : alone[0]) {
+            const std::string now = slurp(out / name);
+            const int of = now == bytes ? 0 : now == alone[1].at(name) ? 1 : -1;
+            writers.insert(of);
+            seen += " " + name + (of < 0 ? " of neither" : " of " + std::to_string(of));
+        }
+        return writers.size() == 1 && writers.count(-1) == 0 ? std::string()
+                                                             : "a set of both writers:" + seen;
+    };
+    EXPECT_EQ(testing::runRivalWriters(40, write, check), "");
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : alone[0]) {
+        names.insert(name);
+    }
+    EXPECT_EQ(filesIn(out.path()), names);  // no temporary, no lock left
 }
 
 }  // namespace raster_file_exporter_test
