@@ -262,11 +262,17 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
         setBytes_ += photoBytes_;
         part.setProgress(100);
     }
-    // GDAL's statistics of the orthophotos replaced go with them.
+    // GDAL's statistics of the orthophotos replaced go with them, and so does a world file this
+    // export does not write, which would place the new photo by the old grid.
     const std::vector<std::string> written = set.destinations();
+    const std::string worldExtension = orthophotoWorldExtension(format);
     for (const PlannedPhoto& photo : planned) {
         if (std::find(written.begin(), written.end(), photo.path) != written.end()) {
             set.supersede(gdalSideFiles(photo.path));
+            const std::string world = replaceFileExtension(photo.path, worldExtension);
+            if (!writeWorld && !worldExtension.empty() && world != photo.path) {
+                set.supersede({world});
+            }
         }
     }
     if (!set.commit()) {

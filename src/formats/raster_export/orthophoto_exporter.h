@@ -20,7 +20,9 @@
 // (StagedFileSet): every file of every photo is claimed before the first is written, written
 // under a temporary name beside its destination, and all are renamed into place together once
 // every one is complete (each image after its own side files); what GDAL kept beside an image it
-// replaces (gdalSideFiles, raster_format.h) goes just before. So a failed or refused export leaves
+// replaces (gdalSideFiles, raster_format.h), and its world file when this export writes none,
+// goes just before. Two exports of one set at once leave one's whole set (the later commit's:
+// StagedFileSet). So a failed or refused export leaves
 // the earlier set byte for byte and no temporary; the new set needs room beside the old one.
 //
 // Plan: before any file is claimed the export is judged as a plan (crs/raster_plan.h) and refused,

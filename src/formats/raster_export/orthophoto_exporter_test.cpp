@@ -514,6 +514,22 @@ TEST(OrthophotoExporter, WorldFilesByFormat) {
     EXPECT_FALSE(std::filesystem::exists(dir / "noext"));
 }
 
+// An orthophoto exported again without a world file leaves none of the earlier export's beside
+// it, which would place the new image by the old one's grid.
+TEST(OrthophotoExporter, APhotoExportedWithoutAWorldFileKeepsNoEarlierOne) {
+    MemoryPhotos photos;
+    photos.photos = {photo(1, kLeft + 10.25, kTop - 10, 8, 0)};
+    ScratchDirectory dir;
+    OrthophotoExporter exporter = exporterOverTheMosaic(ImageFormat::JPEG);
+    exporter.writeWorld = true;
+    exporter.write(mosaicSource(), photos, {1}, dir / "p.jpg", ProgressCallback());
+    ASSERT_TRUE(std::filesystem::exists(dir / "p.jgw"));
+    exporter.writeWorld = false;
+    exporter.write(mosaicSource(), photos, {1}, dir / "p.jpg", ProgressCallback());
+    EXPECT_TRUE(std::filesystem::exists(dir / "p.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "p.jgw"));
+}
+
 // A disk that fills after an orthophoto's image, before its world file, says which file and the
 // system's reason, where it said "Can't save file: <world file>" alone; nothing is left. The
 // full disk is a small filesystem in the child with room for the image only (its size measured

@@ -253,11 +253,17 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
     if (set.destinations().empty()) {
         throw std::runtime_error("Can't save file: " + path + " (" + kNoDataInRegion + ")");
     }
-    // GDAL's statistics, overviews and mask of the rasters replaced go with them.
+    // GDAL's statistics, overviews and mask of the rasters replaced go with them, and so does a
+    // world file this export does not write, which would place the new raster by the old grid.
     const std::vector<std::string> written = set.destinations();
+    const RasterFormatRow& kind = checkedFormat(format);
     for (const std::string& tile : tilePaths) {
         if (std::find(written.begin(), written.end(), tile) != written.end()) {
             set.supersede(gdalSideFiles(tile, format));
+            const std::string world = replaceFileExtension(tile, kind.worldFileExtension);
+            if (!writeWorld && !std::string(kind.worldFileExtension).empty() && world != tile) {
+                set.supersede({world});
+            }
         }
     }
     if (!set.commit(nx * ny > 1 ? std::string() : path)) {

@@ -15,8 +15,10 @@
 // temporary name in its folder, and all are renamed into place together once every one is
 // complete (StagedFileSet: side files first, the image last); every output lies in the folder
 // of `path` (the current folder when the path names none). What GDAL kept beside each raster the
-// export replaces (gdalSideFiles: its statistics, overviews and mask) goes as they are renamed,
-// so GDAL describes the new raster; a failed export leaves it with the old one. A tile with no
+// export replaces (gdalSideFiles: its statistics, overviews and mask), and its world file when
+// this export writes none, goes as they are renamed, so GDAL describes and places the new raster;
+// a failed export leaves it with the old one. Two exports to one path at once leave one's whole
+// set, the later commit's (StagedFileSet). A tile with no
 // data gets no file; an
 // export none of whose tiles holds data fails (below), so success always means a file.
 //

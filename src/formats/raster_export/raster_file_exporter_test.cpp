@@ -1144,6 +1144,46 @@ TEST(RasterFileExporter, AKillAtAnyRenameOfTilesLeavesEveryTileWholeAndTheNextEx
     }
 }
 
+// An image exported again without a world file leaves none of the earlier export's beside it,
+// which would place the new image by the old one's grid (GDAL and ESRI's readers take it); GDAL's
+// auxiliary file, which named the old image's system, goes too. A TIFF keeps its own grid.
+TEST(RasterFileExporter, AnImageExportedWithoutAWorldFileKeepsNoEarlierOne) {
+    const bool gdal = raster_test::gdalToolsMissing().empty();
+    const raster_export_test::MercatorColour mercator;
+    for (const int format : {RasterFormatPng, RasterFormatJpeg, RasterFormatTiff}) {
+        const RasterFormatRow& row = *rasterFormatRow(format);
+        SCOPED_TRACE(row.extensions[0]);
+        ScratchDirectory out;
+        const std::string path = out / (std::string("map") + row.extensions[0]);
+        RasterFileExporter exporter;
+        exporter.setCrs(raster_export_test::MercatorColour::mercator());
+        exporter.format = format;
+        exporter.region = {1000, 1000, 1600, 1300};
+        exporter.resolutionX = exporter.resolutionY = 10;
+        exporter.writeWorld = true;
+        exporter.write(mercator.source, path, ProgressCallback());
+        const std::string world = replaceFileExtension(path, row.worldFileExtension);
+        ASSERT_TRUE(std::filesystem::exists(world));
+        exporter.writeWorld = false;
+        exporter.region = {2000, 2000, 2400, 2200};
+        exporter.write(mercator.source, path, ProgressCallback());
+        EXPECT_FALSE(std::filesystem::exists(world));
+        EXPECT_FALSE(std::filesystem::exists(path + ".aux.xml"));
+        if (gdal) {
+            const raster_test::GdalInfo info = raster_test::gdalInfo(path);
+            ASSERT_TRUE(info.ok);
+            EXPECT_EQ(info.width, 40);
+            if (format == RasterFormatTiff) {
+                ASSERT_EQ(info.geoTransform.size(), 6u);
+                EXPECT_NEAR(info.geoTransform[0], 2000, 1e-6);
+            } else {
+                EXPECT_TRUE(info.geoTransform.empty() || info.geoTransform[0] == 0)
+                    << info.geoTransform[0];
+            }
+        }
+    }
+}
+
 // Two processes export an image with its world file, .prj and GDAL's auxiliary file to one path
 // at once, round after round, on one processor: one writer's image is of WGS 84, 40 x 20 cells,
 // the other's of Web Mercator, 60 x 30, so each of the four files tells its writer. What stands
