@@ -325,6 +325,11 @@ bool ShapefileWriter::save(const std::string& path) {
         }
     }
     StagedFileSet files;
+    // What other programs keep beside a Shapefile about its table and geometry (the table's code
+    // page, GDAL's and ESRI's spatial indexes) would misdescribe this one: it goes as the four
+    // are renamed.
+    files.supersede({shapefileCompanion(path, ".cpg"), shapefileCompanion(path, ".qix"),
+                     shapefileCompanion(path, ".sbn"), shapefileCompanion(path, ".sbx")});
     // All four claimed before any is written; the main file goes into place last, so that it
     // never stands beside old companions.
     if (files.claim({shapefileCompanion(path, ".shx"), shapefileCompanion(path, ".dbf"),

@@ -45,7 +45,10 @@ class ShapefileWriter {
 
     // Writes the features whose kind is switched on to `path` (the ".shp") and its companions
     // beside it (directory, base name, ".shx"/".dbf"/".prj"). Each file is written under a
-    // temporary name and all four are renamed into place once all were written completely.
+    // temporary name and all four are renamed into place once all were written completely; the
+    // files other programs kept beside an earlier Shapefile of that name about its table and
+    // geometry (".cpg", ".qix", ".sbn", ".sbx") go with them, and of two writers at once the
+    // later's whole set stands (StagedFileSet).
     // A Shapefile holds one shape type: the features switched on and present must be of one
     // kind, and when any of them has heights all are written with heights (a feature without
     // them keeps the z its vertices hold).

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 
+#include "crs/testing/geotiff_fixture.h"
 #include "formats/shapes/internal/shp_bytes.h"
 #include "foundation/output_file.h"
 #include "foundation/testing/output_faults.h"
@@ -366,6 +367,48 @@ TEST(ShapefileWriter, ReplacesAnEarlierShapefileWhole) {
     ASSERT_TRUE(second.write(set, dir / "r.shp"));
     EXPECT_EQ(little32(bytes(slurp(dir / "r.dbf"), 4)), 2u);
     EXPECT_EQ(slurp(dir / "r.shp").size(), 100u + 2u * 28u);
+}
+
+// The files other programs keep beside a Shapefile that describe its table or its geometry (the
+// code page of the table, GDAL's and ESRI's spatial indexes) go when it is written again: the
+// index of the old geometry led GDAL's spatial queries of the new one to records that are not
+// there and past those that are.
+TEST(ShapefileWriter, ReplacesNoFileThatDescribedTheOldOne) {
+    ScratchDirectory dir;
+    const std::string path = dir / "r.shp";
+    const auto write = [&path](std::vector<vector3<double>> points) {
+        ShapeFeatureSet set;
+        for (const auto& p : points) {
+            set.features.push_back(feature(0, {p}));
+        }
+        ShapefileWriter writer = allKinds();
+        return writer.write(set, path);
+    };
+    std::vector<vector3<double>> old;
+    for (int i = 0; i < 20; ++i) {
+        old.push_back({1.0 + i, 2, 0});
+    }
+    ASSERT_TRUE(write(old));
+    const bool ogr = geotiff_fixture::haveTool("ogrinfo");
+    if (ogr) {  // GDAL's own index of the old points
+        (void)geotiff_fixture::run("ogrinfo " + geotiff_fixture::quote(path) +
+                                   " -sql \"CREATE SPATIAL INDEX ON r\"");
+        ASSERT_TRUE(std::filesystem::exists(dir / "r.qix"));
+    } else {
+        dir.write("r.qix", "an index");
+    }
+    dir.write("r.cpg", "LATIN1");
+    dir.write("r.sbn", "an index");
+    dir.write("r.sbx", "an index");
+    dir.write("r.txt", "the user's");
+    ASSERT_TRUE(write({{100, 200, 0}, {1, 2, 0}}));
+    EXPECT_EQ(filesIn(dir.path()),
+              (std::vector<std::string>{"r.dbf", "r.prj", "r.shp", "r.shx", "r.txt"}));
+    if (ogr) {
+        const std::string found = geotiff_fixture::run("ogrinfo -ro -al -so -spat 99 199 101 201 " +
+                                                       geotiff_fixture::quote(path));
+        EXPECT_NE(found.find("Feature Count: 1"), std::string::npos) << found;
+    }
 }
 
 // A Shapefile written again over an earlier one and killed at each rename of its four files (a
