@@ -10,8 +10,10 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/zip/zip_reader.h"
@@ -292,6 +294,52 @@ TEST_F(SaveJournal, TheNextSaveSweepsTemporariesAKilledSaveLeft) {
         EXPECT_TRUE(fs::exists(dir / name)) << name;
     }
     EXPECT_EQ(readArchive(folder + "/0/chunk.zip"), "old chunk");
+}
+
+// What a save staged holds no lock (its writer handed it over to the save), so only the open
+// saves of this process tell a sweep here to spare it: a sweep of the data folder (as an open of
+// the project does) or of each staged file's own name (as another writer's claim of it does),
+// made while the save is open, leaves every staged file, and the commit puts each in place.
+TEST_F(SaveJournal, SweepsOfThisProcessSpareAnOpenSavesStagedFiles) {
+    const std::string node = folder + "/0/node.bin";
+    writeFile(node, "old node");
+    const std::vector<std::string> targets = {folder + "/project.zip", folder + "/0/chunk.zip",
+                                              node};
+    const std::vector<std::pair<const char*, std::function<void()>>> sweeps = {
+        {"the data folder's", [&] { removeStaleTemporariesIn(folder); }},
+        {"each target's",
+         [&] {
+             for (const std::string& target : targets) {
+                 removeStaleTemporaries(target);
+             }
+         }},
+    };
+    for (const auto& [name, sweep] : sweeps) {
+        SCOPED_TRACE(name);
+        const std::string text = std::string("after ") + name;
+        auto owner = newOwner();
+        ASSERT_TRUE(beginProjectSave(owner, folder));
+        ASSERT_TRUE(writeArchive(targets[0], text));
+        ASSERT_TRUE(writeArchive(targets[1], text));
+        const std::string component = OutputFile(node, OutputUse::ProjectData).release();
+        writeFile(component, text);
+        ASSERT_TRUE(stageFileReplacement(node, component));
+        const std::vector<std::string> found = temporaries(folder);
+        const std::set<std::string> staged(found.begin(), found.end());
+        ASSERT_EQ(staged.size(), 3u);
+        for (const std::string& path : staged) {
+            ASSERT_FALSE(outputTemporaryInUse(path)) << path;  // the registry alone keeps it
+        }
+        sweep();
+        const std::vector<std::string> left = temporaries(folder);
+        EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), staged);
+        EXPECT_TRUE(commitProjectSave(folder));
+        owner.reset();
+        EXPECT_EQ(onDisk(targets[0]), text);
+        EXPECT_EQ(onDisk(targets[1]), text);
+        EXPECT_EQ(slurp(node), text);
+        EXPECT_TRUE(temporaries(folder).empty());
+    }
 }
 
 TEST_F(SaveJournal, FoldersMadeObsoleteGoOnlyAfterTheCommit) {
