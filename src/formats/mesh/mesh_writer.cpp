@@ -381,14 +381,22 @@ bool saveTextures(MeshModel* model, const std::string& path, const std::string& 
     if (!model || !model->hasTexture()) {
         return false;
     }
+    // The pages are one output: all in place together, or none (and of two writers at once, the
+    // later's whole set).
     const std::vector<std::string> names = textureFileNames(*model, path, pageSeparator);
+    StagedFileSet set;
+    if (!set.claim(names)) {
+        return false;
+    }
     std::size_t k = 0;
     for (const std::uint64_t id : model->textureIds()) {
-        if (!writeTextureFile(model, id, names[k++])) {
-            return false;
+        std::string bytes;
+        if (!textureBytesFor(model, id, names[k], bytes) || !set.stage(names[k], bytes)) {
+            return false;  // the set's destructor removes what was staged
         }
+        ++k;
     }
-    return true;
+    return set.commit(names.front());
 }
 
 vector3<double> automaticFloatShift(const std::array<double, 3>& low,

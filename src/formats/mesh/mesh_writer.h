@@ -233,8 +233,10 @@ class MeshWriter {
 
 // Every texture of the model as image files named after the path (page 0 the path, page i the
 // path with `pageSeparator` and i before its extension), in the format of the path's extension.
-// A separator keeps the page number apart from a number the name already ends in.
-// Fails: false for a model without textures or at the first texture that fails.
+// A separator keeps the page number apart from a number the name already ends in. The pages are
+// renamed into place together once all are written (StagedFileSet).
+// Fails: false for a model without textures or at the first texture that fails; every earlier
+// file of those names is left as it was.
 [[nodiscard]] bool saveTextures(MeshModel* model, const std::string& path,
                                 const std::string& pageSeparator = "");
 // The files saveTextures writes for the model, in increasing texture id order.

@@ -156,5 +156,20 @@ TEST(MeshWriter, SaveTexturesNamesPagesAfterThePath) {
     EXPECT_FALSE(saveTextures(model.get(), dir / "t.unknown"));
 }
 
+// A model's texture pages are one output: a page that cannot be written leaves every earlier
+// page file as it was (the first page used to be replaced already, beside the old others), and
+// no temporary.
+TEST(MeshWriter, SaveTexturesReplacesThePagesTogetherOrNone) {
+    ScratchDirectory dir;
+    const std::string first = dir.write("t.png", "old page 0");
+    const std::string second = dir.write("t3.png", "old page 3");
+    auto model = mesh_format_test::texturedGrid(1, {0, 3});
+    model->setTexture(3, Texture::fromData("not an image"));
+    EXPECT_FALSE(saveTextures(model.get(), dir / "t.png"));
+    EXPECT_EQ(slurp(first), "old page 0");
+    EXPECT_EQ(slurp(second), "old page 3");
+    EXPECT_EQ(filesIn(dir.path()), 2u);
+}
+
 }  // namespace mesh_writer_test
 }  // namespace orb
