@@ -1,6 +1,8 @@
 #include "tasks/export/match_export_task.h"
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "crs/coordinate_system.h"
 #include "document/model/camera_base.h"
@@ -101,56 +103,62 @@ void TaskExportMatches::applyToFrame(const std::shared_ptr<Frame>& frame,
     }
     frameOutputPlace(path, frame, "path").makeFolders({geoin, gps});
     progress.setStatus("Saving matches...");
-    if (!writeFileStaged(
-            output,
-            [&](std::ostream& out) {
-                writeImageMeasurements(frame, out, progress);
-                return true;
-            },
-            false)) {
+    // The measurements and their companions are one output: renamed into place together once
+    // all are written, the measurements last, or none of them.
+    StagedFileSet files;
+    std::vector<std::string> claimed = {output};
+    if (bingoExportGeoin && companions) {
+        claimed.push_back(geoin);
+    }
+    if (bingoExportGps && companions) {
+        claimed.push_back(gps);
+    }
+    if (!files.claim(claimed)) {
+        throw std::runtime_error("Can't export matches: " + output + " (" + files.error() + ")");
+    }
+    if (!files.stage(output, [&](std::ostream& out) {
+            writeImageMeasurements(frame, out, progress);
+            return true;
+        })) {
         throw std::runtime_error("Can't export matches: " + output);
     }
-    if (!companions) {
-        return;
-    }
-    const std::shared_ptr<Chunk> chunk = frame->chunk();
-    if (!chunk) {
-        throw null_chunk();
-    }
-    bool hasRotation = false;
-    vector3<double> mean{0, 0, 0};
-    std::size_t located = 0;
-    for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
-        const CameraReference ref = camera->reference();
-        hasRotation = hasRotation || ref.hasRotation;
-        if (ref.hasLocation) {
-            mean = {mean.x + ref.location.x, mean.y + ref.location.y, mean.z + ref.location.z};
-            ++located;
+    if (companions) {
+        const std::shared_ptr<Chunk> chunk = frame->chunk();
+        if (!chunk) {
+            throw null_chunk();
+        }
+        bool hasRotation = false;
+        vector3<double> mean{0, 0, 0};
+        std::size_t located = 0;
+        for (const std::shared_ptr<CameraBase>& camera : chunk->cameras()) {
+            const CameraReference ref = camera->reference();
+            hasRotation = hasRotation || ref.hasRotation;
+            if (ref.hasLocation) {
+                mean = {mean.x + ref.location.x, mean.y + ref.location.y, mean.z + ref.location.z};
+                ++located;
+            }
+        }
+        if (located != 0) {
+            const double n = static_cast<double>(located);
+            mean = {mean.x / n, mean.y / n, mean.z / n};
+        }
+        const CoordinateSystem crs = chunk->frameBase()->crs();
+        const Matrix4x4 exportFrame = crs.localframe(crs.unproject(mean));
+        if (bingoExportGeoin && !files.stage(geoin, [&](std::ostream& out) {
+                writeGeoin(frame, out, exportFrame, hasRotation);
+                return true;
+            })) {
+            throw std::runtime_error("Can't export cameras: " + geoin);
+        }
+        if (bingoExportGps && !files.stage(gps, [&](std::ostream& out) {
+                writeGpsImu(frame, out, exportFrame, hasRotation);
+                return true;
+            })) {
+            throw std::runtime_error("Can't export gps: " + gps);
         }
     }
-    if (located != 0) {
-        const double n = static_cast<double>(located);
-        mean = {mean.x / n, mean.y / n, mean.z / n};
-    }
-    const CoordinateSystem crs = chunk->frameBase()->crs();
-    const Matrix4x4 exportFrame = crs.localframe(crs.unproject(mean));
-    if (bingoExportGeoin && !writeFileStaged(
-                                geoin,
-                                [&](std::ostream& out) {
-                                    writeGeoin(frame, out, exportFrame, hasRotation);
-                                    return true;
-                                },
-                                false)) {
-        throw std::runtime_error("Can't export cameras: " + geoin);
-    }
-    if (bingoExportGps && !writeFileStaged(
-                              gps,
-                              [&](std::ostream& out) {
-                                  writeGpsImu(frame, out, exportFrame, hasRotation);
-                                  return true;
-                              },
-                              false)) {
-        throw std::runtime_error("Can't export gps: " + gps);
+    if (!files.commit(output)) {
+        throw std::runtime_error("Can't export matches: " + output + " (" + files.error() + ")");
     }
 }
 

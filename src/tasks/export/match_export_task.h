@@ -16,18 +16,21 @@
 // camera, marker or sensor key padded to six digits (C000012). BINGO numbers a tie point by its
 // track id plus 10, ORIMA and PATB by the track id.
 //
-// Files: the measurement file, then the camera file, then the GPS/IMU file, each written under a
-// temporary name and renamed into place once complete: a failed file reports failure and leaves
-// no partial file (those written before it stay). The path and the two companion names are
-// file-name templates of the frame (document/model/file_templates.h: "{chunklabel}", "{frame}"
-// ...); the companions' are taken relative to the folder of "path" (companionPlace); all three
-// are confined to the network root when one is set.
+// Files: the measurement file, the camera file and the GPS/IMU file are one set (StagedFileSet):
+// all claimed first, each written under a temporary name, and renamed into place together once
+// all are complete, the measurement file last: a failed file reports failure and leaves every
+// earlier file of the export as it was, and of two exports at once the later's whole set stands.
+// The path and the two companion names are file-name templates of the frame
+// (document/model/file_templates.h: "{chunklabel}", "{frame}" ...); the companions' are taken
+// relative to the folder of "path" (companionPlace); all three are confined to the network root
+// when one is set.
 //
 // Fails (applyToFrame): task_parameter_error for a parameter out of range or an output outside
 // the network root; null_frame, null_chunk, null_point_cloud; std::runtime_error "Empty export
 // path", "Null sensor" (a camera without a sensor), "Sensor <label> has no pixel size" (image
 // millimetres and the distortion table would be zeros and NaN), "Can't export matches: ",
-// "Can't export cameras: ", "Can't export gps: " and the path; the coordinate system's errors.
+// "Can't export cameras: ", "Can't export gps: " and the path (with the reason, when the set
+// was refused or could not be renamed); the coordinate system's errors.
 // Threads: the caller's.
 
 #include <cstdint>

@@ -341,6 +341,25 @@ TEST(MatchExport, CompanionsLieBesideTheMeasurementFile) {
     }
 }
 
+// The measurements and their companions are one output: a companion that cannot be written
+// leaves the earlier files of the export as they were (the measurements and the camera file used
+// to be replaced already, beside no new GPS file).
+TEST(MatchExport, ACompanionThatCannotBeWrittenLeavesTheEarlierFiles) {
+    ScratchDirectory dir;
+    const std::string matches = dir.write("matches.dat", "old matches");
+    const std::string geoin = dir.write("geoin.dat", "old cameras");
+    fs::create_directories(dir / "gps.dat/taken");  // no file can replace a folder
+    TaskExportMatches task;
+    task.path = matches;
+    task.bingoExportGps = true;
+    task.bingoPathGeoin = geoin;
+    task.bingoPathGps = dir / "gps.dat";
+    EXPECT_THROW(task.applyToChunk(sceneChunk(), ProgressCallback()), std::runtime_error);
+    EXPECT_EQ(fileText(matches), "old matches");
+    EXPECT_EQ(fileText(geoin), "old cameras");
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"matches.dat", "geoin.dat", "gps.dat"}));
+}
+
 TEST(MatchExport, RefusalsLeaveNoFile) {
     ScratchDirectory dir;
     struct Case {
