@@ -272,6 +272,34 @@ TEST_F(ShapefileOracle, WeReadGdalsRingsPartsAndPointsEachWithItsRecordsValues) 
     }
 }
 
+// Labels beyond ASCII, in the scripts users write them in.
+const std::vector<std::string> kLabels = {"Café Straße", "Точка 1", "Łódź", "東京 ✓", "plain"};
+
+ShapeFeatureSet labelledPoints(const std::vector<std::string>& labels) {
+    ShapeFeatureSet set;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        set.features.push_back(feature(0, {{double(i), 1, 0}}, false, {{"NAME", labels[i]}}));
+    }
+    return set;
+}
+
+// GDAL decodes the table by its ".cpg" (and, with none, by the language driver byte as
+// ISO-8859-1): it shows our labels as the user wrote them.
+TEST_F(ShapefileOracle, GdalReadsOurLabelsBeyondAsciiAsWritten) {
+    ShapefileWriter writer;
+    writer.exportPoints = true;
+    ASSERT_TRUE(writer.write(labelledPoints(kLabels), dir / "labels.shp"));
+    const auto info =
+        orb::testing::runTool({"/usr/bin/ogrinfo", "-ro", "-al", "-q", "labels.shp"}, dir.path());
+    ASSERT_TRUE(info.ok) << info.output;
+    EXPECT_EQ(info.output.find("Warning"), std::string::npos) << info.output;
+    for (const std::string& label : kLabels) {
+        EXPECT_NE(info.output.find("NAME (String) = " + label + "\n"), std::string::npos)
+            << label << "\n"
+            << info.output;
+    }
+}
+
 TEST_F(ShapefileOracle, OurFilesReadBackAsWritten) {
     ShapeFeatureSet set;
     ASSERT_TRUE(set.crs.init("EPSG::4326"));

@@ -325,17 +325,19 @@ bool ShapefileWriter::save(const std::string& path) {
         }
     }
     StagedFileSet files;
-    // What other programs keep beside a Shapefile about its table and geometry (the table's code
-    // page, GDAL's and ESRI's spatial indexes) would misdescribe this one: it goes as the four
-    // are renamed.
-    files.supersede({shapefileCompanion(path, ".cpg"), shapefileCompanion(path, ".qix"),
-                     shapefileCompanion(path, ".sbn"), shapefileCompanion(path, ".sbx")});
-    // All four claimed before any is written; the main file goes into place last, so that it
-    // never stands beside old companions.
-    if (files.claim({shapefileCompanion(path, ".shx"), shapefileCompanion(path, ".dbf"),
+    // What other programs keep beside a Shapefile about its geometry (GDAL's and ESRI's spatial
+    // indexes) would misdescribe this one: it goes as the five are renamed.
+    files.supersede({shapefileCompanion(path, ".qix"), shapefileCompanion(path, ".sbn"),
+                     shapefileCompanion(path, ".sbx")});
+    // All five claimed before any is written; the main file goes into place last, so that it
+    // never stands beside old companions, and the code page before the table it describes (the
+    // set renames in the reverse of the staging order).
+    const std::string cpg = shapefileCompanion(path, ".cpg");
+    if (files.claim({shapefileCompanion(path, ".shx"), shapefileCompanion(path, ".dbf"), cpg,
                      shapefileCompanion(path, ".prj"), path}) &&
         files.stage(shapefileCompanion(path, ".shx"), shxBytes()) &&
         files.stage(shapefileCompanion(path, ".dbf"), dbfBytes()) &&
+        files.stage(cpg, kShapefileCodePage) &&
         files.stage(shapefileCompanion(path, ".prj"), crs.wkt()) && files.stage(path, shpBytes()) &&
         files.commit(path)) {
         return true;

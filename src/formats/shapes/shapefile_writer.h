@@ -1,8 +1,14 @@
 #pragma once
 
-// ESRI Shapefile writer: a ShapeFeatureSet as the four files ".shp" (geometry), ".shx" (index),
-// ".dbf" (dBASE III attribute table) and ".prj" (the set's coordinate system as WKT), sharing
-// one base name. Coordinates are written as the set holds them; nothing is transformed.
+// ESRI Shapefile writer: a ShapeFeatureSet as the five files ".shp" (geometry), ".shx" (index),
+// ".dbf" (dBASE III attribute table), ".cpg" (the table's code page) and ".prj" (the set's
+// coordinate system as WKT), sharing one base name. Coordinates are written as the set holds
+// them; nothing is transformed.
+//
+// Text: the table holds the values as the set does, in UTF-8, and the ".cpg" says so ("UTF-8"),
+// which GDAL, QGIS and ArcGIS read before the language driver byte; that byte stays 0x57 (Windows
+// ANSI), as readers of the byte alone have always found it in our files. A value cut to its
+// column's width loses whole characters only.
 //
 // What other readers (GDAL/OGR, shapelib) need and the writer therefore guarantees: polygon
 // rings are closed (the first vertex repeated at the end) and run clockwise, as outer rings must;
@@ -44,11 +50,11 @@ class ShapefileWriter {
     ShapefileWriter() = default;
 
     // Writes the features whose kind is switched on to `path` (the ".shp") and its companions
-    // beside it (directory, base name, ".shx"/".dbf"/".prj"). Each file is written under a
-    // temporary name and all four are renamed into place once all were written completely; the
-    // files other programs kept beside an earlier Shapefile of that name about its table and
-    // geometry (".cpg", ".qix", ".sbn", ".sbx") go with them, and of two writers at once the
-    // later's whole set stands (StagedFileSet).
+    // beside it (directory, base name, ".shx"/".dbf"/".cpg"/".prj"). Each file is written under
+    // a temporary name and all five are renamed into place once all were written completely;
+    // the files other programs kept beside an earlier Shapefile of that name about its geometry
+    // (".qix", ".sbn", ".sbx") go with them, and of two writers at once the later's whole set
+    // stands (StagedFileSet).
     // A Shapefile holds one shape type: the features switched on and present must be of one
     // kind, and when any of them has heights all are written with heights (a feature without
     // them keeps the z its vertices hold).
@@ -98,6 +104,9 @@ class ShapefileWriter {
 // The name of a companion file: the directory of `path`, "/", its base name, `extension`
 // (".dbf"); without a directory part just the base name and the extension.
 std::string shapefileCompanion(const std::string& path, const std::string& extension);
+
+// What the ".cpg" beside our tables holds: the encoding of their text.
+inline constexpr const char* kShapefileCodePage = "UTF-8";
 
 // The largest ".prj" a reader takes beside a shape file: it holds one WKT; anything much longer
 // is not one, and is not read whole.

@@ -64,8 +64,8 @@ TEST(ShapefileWriter, EmptySetWritesHeadersAndTheFidColumn) {
     ShapefileWriter w;
     w.exportPoints = true;
     ASSERT_TRUE(w.write(set, dir / "empty.shp"));
-    EXPECT_EQ(filesIn(dir.path()),
-              (std::vector<std::string>{"empty.dbf", "empty.prj", "empty.shp", "empty.shx"}));
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"empty.cpg", "empty.dbf", "empty.prj",
+                                                             "empty.shp", "empty.shx"}));
     for (const char* name : {"empty.shp", "empty.shx"}) {
         const std::string s = slurp(dir / name);
         ASSERT_EQ(s.size(), 100u) << name;
@@ -369,10 +369,28 @@ TEST(ShapefileWriter, ReplacesAnEarlierShapefileWhole) {
     EXPECT_EQ(slurp(dir / "r.shp").size(), 100u + 2u * 28u);
 }
 
+// The table holds the labels in UTF-8, and its ".cpg" says so: readers that go by the language
+// driver byte alone (0x57, Windows ANSI) showed "CafÃ©" for "Café".
+TEST(ShapefileWriter, WritesItsTextInUtf8AndACodePageThatSaysSo) {
+    ScratchDirectory dir;
+    ShapeFeatureSet set;
+    ShapeFeature f = feature(0, {{1, 2, 0}});
+    f.setAttribute("NAME", AttributeValue("Café Точка"));
+    set.features.push_back(f);
+    ShapefileWriter writer = allKinds();
+    ASSERT_TRUE(writer.write(set, dir / "t.shp"));
+    EXPECT_EQ(slurp(dir / "t.cpg"), "UTF-8");
+    const std::string dbf = slurp(dir / "t.dbf");
+    ASSERT_GT(dbf.size(), 29u);
+    EXPECT_EQ(static_cast<unsigned char>(dbf[29]), 0x57u);
+    EXPECT_NE(dbf.find("Caf\xC3\xA9 \xD0\xA2\xD0\xBE\xD1\x87\xD0\xBA\xD0\xB0"), std::string::npos);
+}
+
 // The files other programs keep beside a Shapefile that describe its table or its geometry (the
-// code page of the table, GDAL's and ESRI's spatial indexes) go when it is written again: the
-// index of the old geometry led GDAL's spatial queries of the new one to records that are not
-// there and past those that are.
+// code page of the table, GDAL's and ESRI's spatial indexes) are replaced or go when it is
+// written again: the index of the old geometry led GDAL's spatial queries of the new one to
+// records that are not there and past those that are, and another code page would misread the
+// new table.
 TEST(ShapefileWriter, ReplacesNoFileThatDescribedTheOldOne) {
     ScratchDirectory dir;
     const std::string path = dir / "r.shp";
@@ -403,7 +421,8 @@ TEST(ShapefileWriter, ReplacesNoFileThatDescribedTheOldOne) {
     dir.write("r.txt", "the user's");
     ASSERT_TRUE(write({{100, 200, 0}, {1, 2, 0}}));
     EXPECT_EQ(filesIn(dir.path()),
-              (std::vector<std::string>{"r.dbf", "r.prj", "r.shp", "r.shx", "r.txt"}));
+              (std::vector<std::string>{"r.cpg", "r.dbf", "r.prj", "r.shp", "r.shx", "r.txt"}));
+    EXPECT_EQ(slurp(dir / "r.cpg"), "UTF-8");
     if (ogr) {
         const std::string found = geotiff_fixture::run("ogrinfo -ro -al -so -spat 99 199 101 201 " +
                                                        geotiff_fixture::quote(path));
@@ -411,10 +430,10 @@ TEST(ShapefileWriter, ReplacesNoFileThatDescribedTheOldOne) {
     }
 }
 
-// A Shapefile written again over an earlier one and killed at each rename of its four files (a
+// A Shapefile written again over an earlier one and killed at each rename of its five files (a
 // forked child ends at the K-th): every file is there, whole, old or new; the main file is new
-// only with its companions new (they go first); and the next write to the path leaves no
-// temporary behind.
+// only with its companions new (they go first), the table only with its code page; and the next
+// write to the path leaves no temporary behind.
 TEST(ShapefileWriter, AKillAtAnyRenameLeavesNoNewMainFileBesideOldCompanionsAndTheNextSweeps) {
     ScratchDirectory dir;
     const std::string path = dir / "lines.shp";
@@ -433,7 +452,9 @@ TEST(ShapefileWriter, AKillAtAnyRenameLeavesNoNewMainFileBesideOldCompanionsAndT
     for (const std::string& name : filesIn(dir.path())) {
         old[name] = slurp(dir / name);
     }
-    ASSERT_EQ(old.size(), 4u);
+    ASSERT_EQ(old.size(), 5u);
+    // An earlier writer's code page, so that a new one shows.
+    old["lines.cpg"] = "CP1251";
     for (std::uint64_t k = 1;; ++k) {
         for (const auto& [name, bytes] : old) {
             std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << bytes;
@@ -449,16 +470,19 @@ TEST(ShapefileWriter, AKillAtAnyRenameLeavesNoNewMainFileBesideOldCompanionsAndT
         }
         EXPECT_EQ(changed, k - 1) << "one file a rename";
         if (slurp(path) != old.at("lines.shp")) {
-            for (const char* companion : {"lines.shx", "lines.dbf", "lines.prj"}) {
+            for (const char* companion : {"lines.shx", "lines.dbf", "lines.cpg", "lines.prj"}) {
                 EXPECT_NE(slurp(dir / companion), old.at(companion)) << k << ": " << companion;
             }
+        }
+        if (slurp(dir / "lines.dbf") != old.at("lines.dbf")) {
+            EXPECT_EQ(slurp(dir / "lines.cpg"), "UTF-8") << k;
         }
         ASSERT_TRUE(write(3));
         for (const std::string& name : filesIn(dir.path())) {
             EXPECT_FALSE(isOutputTemporaryName(name)) << k << ": " << name;
         }
         if (status == 0) {
-            EXPECT_EQ(k, 5u) << "four renames";
+            EXPECT_EQ(k, 6u) << "five renames";
             break;
         }
     }

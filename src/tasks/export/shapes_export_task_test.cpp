@@ -239,8 +239,8 @@ TEST(ShapesExport, TwoProcessesExportingToOnePathBothSucceed) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an export of the child failed";
-    EXPECT_EQ(filesIn(out.path()),
-              (std::set<std::string>{"roads.dbf", "roads.prj", "roads.shp", "roads.shx"}));
+    EXPECT_EQ(filesIn(out.path()), (std::set<std::string>{"roads.cpg", "roads.dbf", "roads.prj",
+                                                          "roads.shp", "roads.shx"}));
 }
 
 // The record counts of the Shapefile at `path` as its three files say them: the main file's
@@ -338,7 +338,8 @@ TEST(ShapesExport, TwoProcessesExportingToOneShapefileLeaveOneWritersWholeSet) {
     };
     EXPECT_EQ(testing::runRivalWriters(30, write, check), "");
     EXPECT_EQ(filesIn(out.path()),
-              (std::set<std::string>{"parcels.dbf", "parcels.prj", "parcels.shp", "parcels.shx"}));
+              (std::set<std::string>{"parcels.cpg", "parcels.dbf", "parcels.prj", "parcels.shp",
+                                     "parcels.shx"}));
     if (geotiff_fixture::haveTool("ogrinfo")) {
         const std::string info = run("ogrinfo -ro -al -so " + quote(path) + " 2>&1 | cat");
         EXPECT_EQ(info.find("ERROR"), std::string::npos) << info;
