@@ -300,6 +300,50 @@ TEST_F(ShapefileOracle, GdalReadsOurLabelsBeyondAsciiAsWritten) {
     }
 }
 
+// What GDAL writes in its default encoding (ISO-8859-1 under the byte 0x57, no ".cpg"), in the
+// encodings a ".cpg" names, and under a language driver byte alone, we read as the same labels.
+TEST_F(ShapefileOracle, WeReadTheLabelsGdalWritesInEachEncoding) {
+    const struct {
+        const char* encoding;  // GDAL's ENCODING option; "" for its default
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"", {"Café Straße", "Ångström", "plain"}},
+        {"UTF-8", kLabels},
+        {"CP1251", {"Точка 1", "Москва", "plain"}},
+        {"CP1252", {"€ 5", "Café „Zur Post“"}},
+        {"CP1250", {"Łódź", "Příbram"}},
+        {"ISO-8859-1", {"Ærø", "Ça"}},
+        {"CP437", {"über", "╔═╗"}},
+        {"LDID/201", {"Точка 2"}},  // the byte 0xC9 and no ".cpg"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        const std::string base = std::string("gdal") + std::to_string(&c - cases);
+        {
+            std::ofstream csv(dir / (base + ".csv"), std::ios::binary);
+            csv << "WKT,NAME\n";
+            for (std::size_t i = 0; i < c.labels.size(); ++i) {
+                csv << "\"POINT (" << i << " 1)\",\"" << c.labels[i] << "\"\n";
+            }
+        }
+        std::vector<std::string> args = {"/usr/bin/ogr2ogr", "-f", "ESRI Shapefile"};
+        if (*c.encoding != '\0') {
+            args.insert(args.end(), {"-lco", std::string("ENCODING=") + c.encoding});
+        }
+        args.insert(args.end(), {base + ".shp", base + ".csv"});
+        const auto run = orb::testing::runTool(args, dir.path());
+        ASSERT_TRUE(run.ok) << run.output;
+        ASSERT_EQ(run.output.find("Warning"), std::string::npos) << run.output;
+        ShapefileReader reader;
+        ASSERT_TRUE(reader.read(dir / (base + ".shp"))) << reader.error();
+        std::vector<std::string> names;
+        for (const ShapeFeature& f : reader.featureSet.features) {
+            names.push_back(f.name());
+        }
+        EXPECT_EQ(names, c.labels);
+    }
+}
+
 TEST_F(ShapefileOracle, OurFilesReadBackAsWritten) {
     ShapeFeatureSet set;
     ASSERT_TRUE(set.crs.init("EPSG::4326"));

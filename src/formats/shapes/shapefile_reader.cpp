@@ -6,7 +6,9 @@
 
 #include "crs/coordinate_system.h"
 #include "formats/shapes/internal/shp_bytes.h"
+#include "formats/shapes/internal/text_encoding.h"
 #include "foundation/input_files.h"
+#include "foundation/log.h"
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 
@@ -212,7 +214,9 @@ bool ShapefileReader::readShp(std::istream& in) {
     return true;
 }
 
-bool ShapefileReader::readDbf(std::istream& in) {
+bool ShapefileReader::readDbf(std::istream& in, std::string_view cpgText) {
+    textEncoding.clear();
+    textEncodingKnown = true;
     if (!in) {
         return fail("the attribute table cannot be read");
     }
@@ -229,6 +233,11 @@ bool ShapefileReader::readDbf(std::istream& in) {
     if (headerLength < 32) {
         return fail("the attribute table's header length is below its own");
     }
+    // The ".cpg" names the code page where there is one; else the language driver byte does.
+    const std::string cpg = internal::cpgEncoding(cpgText);
+    internal::TextDecoder decoder(!cpg.empty() ? cpg : internal::ldidEncoding(header[29]));
+    textEncoding = decoder.encoding();
+    textEncodingKnown = decoder.known();
     fields.clear();
     for (std::int64_t left = headerLength - 32; left > 32; left -= 32) {
         unsigned char d[32];
@@ -240,7 +249,7 @@ bool ShapefileReader::readDbf(std::istream& in) {
         while (n < 11 && d[n] != 0) {
             ++n;
         }
-        f.name.assign(reinterpret_cast<const char*>(d), n);
+        f.name = decoder.toUtf8(std::string_view(reinterpret_cast<const char*>(d), n));
         f.type = d[11];
         f.length = d[16];
         f.decimals = d[17];
@@ -270,7 +279,7 @@ bool ShapefileReader::readDbf(std::istream& in) {
             if (!readBytes(in, reinterpret_cast<unsigned char*>(cell.data()), field.length)) {
                 return fail("the attribute table ends before its last record");
             }
-            row.emplace_back(&field, trim(cell.substr(0, cell.find('\0'))));
+            row.emplace_back(&field, decoder.toUtf8(trim(cell.substr(0, cell.find('\0')))));
         }
         // The record's values go to each feature it made: every ring of a polygon, every part
         // of a line, every point of a multipoint.
@@ -330,8 +339,27 @@ bool ShapefileReader::read(const std::string& path) {
             (void)fail("its attribute table " + dbfPath + ": " + whyUnopened(dbfPath));
             return failed();
         }
-        if (!readDbf(dbf)) {
+        // The code page of the table, when a ".cpg" names it: its first line is all it holds.
+        constexpr std::streamsize kMaxCpgBytes = 256;
+        // Something other than a file there (a FIFO would block the read) names nothing.
+        const std::string cpgPath = shapefileCompanion(path, ".cpg");
+        std::string cpg;
+        if (nonRegularFileReason(cpgPath).empty()) {
+            utf8::ifstream cpgFile(cpgPath, std::ios::binary);
+            if (cpgFile.is_open()) {
+                cpg.resize(kMaxCpgBytes);
+                cpgFile.read(cpg.data(), kMaxCpgBytes);
+                cpg.resize(static_cast<std::size_t>(cpgFile.gcount()));
+            }
+        }
+        if (!readDbf(dbf, cpg)) {
             return failed();
+        }
+        if (!textEncodingKnown) {
+            logOut() << "warning: " << dbfPath << ": code page \"" << textEncoding
+                     << "\" is not known; its text is read as UTF-8 where it is UTF-8, else as "
+                        "ISO-8859-1"
+                     << std::endl;
         }
     }
     utf8::ifstream prj(shapefileCompanion(path, ".prj"));

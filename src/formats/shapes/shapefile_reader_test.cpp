@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "formats/shapes/shapefile_writer.h"
 #include "foundation/address_sanitizer.h"
 #include "foundation/testing/address_space.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -244,6 +246,152 @@ TEST(ShapefileReader, CellsAreTrimmedOfBlanksAndFallbackLayersDropped) {
     EXPECT_FALSE(fs[0].hasAttribute("LAYER"));
     EXPECT_EQ(fs[1].attribute("LAYER").text, "Unknown Line Type");
     EXPECT_TRUE(fs[2].hasAttribute("LAYER"));
+}
+
+// The text of a table in the code page its ".cpg" names, else its language driver byte names,
+// comes out as the same text in UTF-8; text of none, or of one unknown, is UTF-8 where it is
+// valid UTF-8 and Latin-1 elsewhere, so that no value is ever invalid UTF-8.
+TEST(ShapefileReader, DecodesTextByTheCodePageOfItsCpgOrItsLanguageDriver) {
+    const struct Case {
+        const char* what;
+        int ldid;
+        const char* cpg;  // nullptr: no ".cpg"
+        std::string stored;
+        std::string expected;
+        std::string field = "NAME";      // as stored
+        std::string fieldRead = "NAME";  // as read
+    } cases[] = {
+        {"GDAL's default: Latin-1 under 0x57", 0x57, nullptr,
+         "Caf\xE9 Stra\xDF"
+         "e",
+         "Café Straße"},
+        {"our older files: UTF-8 under 0x57", 0x57, nullptr, "Caf\xC3\xA9", "Café"},
+        {"0x03 is CP1252", 0x03, nullptr, "\x80 5", "€ 5"},
+        {"0xC9 is CP1251", 0xC9, nullptr, "\xD2\xEE\xF7\xEA\xE0 1", "Точка 1"},
+        {"0xC8 is CP1250", 0xC8, nullptr,
+         "\xA3\xF3"
+         "d\x9F",
+         "Łódź"},
+        {"0x01 is CP437", 0x01, nullptr,
+         "\x81"
+         "ber \xC9",
+         "über ╔"},
+        {"0x02 is CP850", 0x02, nullptr,
+         "\x81"
+         "ber \xD0",
+         "über ð"},
+        {"0x00 declares nothing: UTF-8 as it is", 0x00, nullptr, "\xD0\xA2", "Т"},
+        {"0x00 declares nothing: other bytes as Latin-1", 0x00, nullptr, "Caf\xE9", "Café"},
+        {"a .cpg UTF-8 before the byte", 0xC9, "UTF-8", "\xD0\xA2", "Т"},
+        {"a .cpg 65001 with a line end", 0x57, "65001\r\n", "\xD0\xA2", "Т"},
+        {"a .cpg utf8", 0x57, "utf8", "\xE6\x9D\xB1", "東"},
+        {"a .cpg UTF-8 with bytes of none: U+FFFD", 0x57, "UTF-8",
+         "a\xE9"
+         "b",
+         "a\uFFFDb"},
+        {"a .cpg CP1251 before 0x57", 0x57, "CP1251", "\xD2\xEE\xF7\xEA\xE0", "Точка"},
+        {"a .cpg 1251 trusted even where UTF-8 would fit", 0x00, "1251", "\xD0\xA2", "Рў"},
+        {"a .cpg ANSI 1250", 0x00, "ANSI 1250",
+         "\xA3\xF3"
+         "d\x9F",
+         "Łódź"},
+        {"a .cpg 1252 with a byte it has no character for", 0x00, "1252",
+         "a\x81"
+         "b",
+         "a\uFFFDb"},
+        {"a .cpg 1252 holding UTF-8", 0x00, "1252", "\xE2\x82\xAC", "€"},
+        {"a .cpg ISO-8859-1", 0xC9, "ISO-8859-1", "\xE9", "é"},
+        {"a .cpg 88591", 0x00, "88591", "\xE9", "é"},
+        {"a .cpg LATIN1", 0x00, "LATIN1", "\xE9", "é"},
+        {"a .cpg OEM is CP437", 0x00, "OEM", "\x81", "ü"},
+        {"a .cpg of a name iconv knows", 0x00, "KOI8-R", "\xF4\xCF\xDE\xCB\xC1", "Точка"},
+        {"an empty .cpg names nothing", 0xC9, "", "\xD2", "Т"},
+        {"field names too", 0x03, nullptr, "x", "x", "\xC9TAT", "ÉTAT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShpBuilder shp;
+        shp.record(point(0, 0));
+        Files files;
+        std::string dbf = table(1, {{c.field, {c.stored}}});
+        dbf[29] = static_cast<char>(c.ldid);
+        const std::string path = files.write(shp.bytes(), dbf);
+        const std::string cpg = files.dir / "t.cpg";
+        std::filesystem::remove(cpg);
+        if (c.cpg != nullptr) {
+            (void)files.dir.write("t.cpg", c.cpg);
+        }
+        ShapefileReader reader;
+        ASSERT_TRUE(reader.read(path)) << reader.error();
+        ASSERT_EQ(reader.featureSet.features.size(), 1u);
+        const ShapeFeature& f = reader.featureSet.features[0];
+        EXPECT_TRUE(f.hasAttribute(c.fieldRead));
+        EXPECT_EQ(f.attribute(c.fieldRead).text, c.expected);
+    }
+}
+
+// What our writer stores comes back byte for byte, with its ".cpg" and without it (as our older
+// versions wrote it: UTF-8 under the byte 0x57), whatever script the labels are in.
+TEST(ShapefileReader, OurLabelsReadBackByteForByte) {
+    const std::vector<std::string> labels = {
+        "Café Straße",          "Точка 1", "東京 ✓", "Ã© as if garbled", "€ 5",
+        "\xF0\x9F\x93\x8D pin", "plain"};
+    for (const bool withCpg : {true, false}) {
+        SCOPED_TRACE(withCpg ? "with its .cpg" : "without a .cpg");
+        ScratchDirectory dir;
+        ShapeFeatureSet set;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            ShapeFeature f;
+            f.type = ShapeFeature::Point;
+            f.vertices = {{double(i), 0, 0}};
+            f.setAttribute("NAME", AttributeValue(labels[i]));
+            f.setAttribute("LAYER", AttributeValue("Ebene " + labels[i]));
+            set.features.push_back(f);
+        }
+        ShapefileWriter writer;
+        writer.exportPoints = true;
+        ASSERT_TRUE(writer.write(set, dir / "own.shp"));
+        if (!withCpg) {
+            std::filesystem::remove(dir / "own.cpg");
+        }
+        ShapefileReader reader;
+        ASSERT_TRUE(reader.read(dir / "own.shp")) << reader.error();
+        ASSERT_EQ(reader.featureSet.features.size(), labels.size());
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            EXPECT_EQ(reader.featureSet.features[i].name(), labels[i]);
+            EXPECT_EQ(reader.featureSet.features[i].layerName(), "Ebene " + labels[i]);
+        }
+    }
+}
+
+// A code page this system does not know: the values are read as text of none is, and the log
+// names the table and the code page, so that a user sees why accents look wrong.
+TEST(ShapefileReader, AnUnknownCodePageIsNamedInTheLogAndTheTextKept) {
+    const struct {
+        const char* cpg;
+        const char* logged;  // as the log names it
+    } cases[] = {{"NO-SUCH-PAGE", "NO-SUCH-PAGE"}, {"../../lib/evil", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cpg);
+        ShpBuilder shp;
+        shp.record(point(0, 0));
+        shp.record(point(1, 1));
+        Files files;
+        const std::string path =
+            files.write(shp.bytes(), table(2, {{"NAME", {"Caf\xE9", "Caf\xC3\xA9"}}}));
+        (void)files.dir.write("t.cpg", c.cpg);
+        testing::LogCapture log;
+        ShapefileReader reader;
+        ASSERT_TRUE(reader.read(path)) << reader.error();
+        ASSERT_EQ(reader.featureSet.features.size(), 2u);
+        EXPECT_EQ(reader.featureSet.features[0].name(), "Café");
+        EXPECT_EQ(reader.featureSet.features[1].name(), "Café");
+        if (*c.logged != '\0') {
+            EXPECT_NE(log.all().find(files.dir / "t.dbf"), std::string::npos) << log.all();
+            EXPECT_NE(log.all().find(std::string("\"") + c.logged + "\""), std::string::npos)
+                << log.all();
+        }
+    }
 }
 
 TEST(ShapefileReader, PrjLinesAreJoinedWithNothingBetween) {
