@@ -11,6 +11,7 @@
 #include "formats/shapes/internal/shp_bytes.h"
 #include "foundation/file_utils.h"
 #include "foundation/staged_file.h"
+#include "foundation/utf8.h"
 
 namespace orb {
 
@@ -97,9 +98,13 @@ double signedArea2(const std::vector<vector3<double>>& ring) {
     return sum;
 }
 
-std::string fitted(std::string text, int length) {
-    text.resize(static_cast<size_t>(std::max(length, 0)), ' ');
-    return text;
+// `text` cut to whole characters within `length` bytes (a cut one would be no UTF-8, which
+// readers of the table's code page refuse or garble) and padded with blanks.
+std::string fitted(const std::string& text, int length) {
+    const auto width = static_cast<size_t>(std::max(length, 0));
+    std::string out = utf8::truncated(text, width);
+    out.resize(width, ' ');
+    return out;
 }
 
 }  // namespace

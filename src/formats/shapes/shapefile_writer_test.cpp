@@ -154,6 +154,14 @@ TEST(ShapefileWriter, PolygonRingsAreClosedAndClockwise) {
 
 TEST(ShapefileWriter, TextColumnsAreSizedByTheLongestValue) {
     const std::string longName(300, 'n');
+    // 300 bytes of two- and three-byte characters: a cut at 253 bytes would split one.
+    std::string accents, euros;
+    for (int i = 0; i < 150; ++i) {
+        accents += "é";
+    }
+    for (int i = 0; i < 100; ++i) {
+        euros += "€";
+    }
     const struct {
         const char* what;
         std::vector<std::string> names;
@@ -164,6 +172,9 @@ TEST(ShapefileWriter, TextColumnsAreSizedByTheLongestValue) {
         {"300 bytes", {longName, "x"}, 253, longName.substr(0, 253)},
         {"253 bytes", {longName.substr(0, 253)}, 253, longName.substr(0, 253)},
         {"254 bytes", {longName.substr(0, 254)}, 253, longName.substr(0, 253)},
+        // Cut to whole characters, the column's last byte blank.
+        {"300 bytes of two-byte characters", {accents}, 253, accents.substr(0, 252) + " "},
+        {"300 bytes of three-byte characters", {euros}, 253, euros.substr(0, 252) + " "},
         // dBASE has no columns of width 0: empty names get one blank byte.
         {"all empty", {"", ""}, 1, " "},
     };
