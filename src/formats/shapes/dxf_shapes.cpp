@@ -9,8 +9,10 @@
 #include <set>
 #include <sstream>
 
+#include "formats/shapes/internal/text_encoding.h"
 #include "formats/shapes/shapefile_writer.h"
 #include "foundation/input_files.h"
+#include "foundation/log.h"
 #include "foundation/product_title.h"
 #include "foundation/staged_file.h"
 #include "foundation/utf8.h"
@@ -41,6 +43,76 @@ class DxfOut {
     std::ostringstream out_;
 };
 
+// The ANSI code pages a drawing may declare, in the order they are tried: the first with a byte
+// for every character of the file's texts is declared, so that readers of the code page alone
+// (GDAL among them) show the text; with none, Western European, and what it lacks as escapes.
+constexpr int kDxfCodePages[] = {1252, 1250, 1251, 1253, 1254, 1257};
+
+// "\U+XXXX", DXF's escape of a character outside the drawing's code page (four upper-case hex
+// digits; a character past U+FFFF as the two of its UTF-16 surrogate pair).
+std::string unicodeEscape(char32_t c) {
+    const auto one = [](unsigned unit) {
+        static const char kHex[] = "0123456789ABCDEF";
+        std::string e = "\\U+";
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            e += kHex[(unit >> shift) & 0xF];
+        }
+        return e;
+    };
+    if (c > 0xFFFF) {
+        const auto v = static_cast<unsigned>(c - 0x10000);
+        return one(0xD800 + (v >> 10)) + one(0xDC00 + (v & 0x3FF));
+    }
+    return one(static_cast<unsigned>(c));
+}
+
+// Text values in the drawing's code page, with DXF's escapes.
+class DxfTextEncoder {
+  public:
+    explicit DxfTextEncoder(int codePage)
+        : codePage_(codePage), encoder_("CP" + std::to_string(codePage)) {}
+
+    // The first code page of kDxfCodePages that writes every one of `texts`.
+    static int codePageFor(const std::vector<std::string>& texts) {
+        for (const int page : kDxfCodePages) {
+            internal::TextEncoder encoder("CP" + std::to_string(page));
+            if (std::all_of(texts.begin(), texts.end(),
+                            [&](const std::string& t) { return encoder.encodes(t); })) {
+                return page;
+            }
+        }
+        return kDxfCodePages[0];
+    }
+    int codePage() const { return codePage_; }
+
+    // Control characters in caret notation, a backslash that would begin an escape as the
+    // escape of itself, then the code page's bytes, and "\U+XXXX" for what it has none for.
+    std::string operator()(const std::string& text) {
+        const std::string caret = encodeDxfText(text);
+        std::string guarded;
+        guarded.reserve(caret.size());
+        for (std::size_t i = 0; i < caret.size(); ++i) {
+            if (caret[i] == '\\' &&
+                (caret.compare(i + 1, 2, "U+") == 0 || caret.compare(i + 1, 2, "M+") == 0)) {
+                guarded += unicodeEscape('\\');
+            } else {
+                guarded += caret[i];
+            }
+        }
+        std::string out = encoder_.fromUtf8(guarded, unicodeEscape);
+        // Western European bytes that happen to form UTF-8 ("Ã©") would be read as UTF-8, as
+        // drawings that hold UTF-8 under this code page are: such a text goes as escapes.
+        if (codePage_ == 1252 && out != guarded && internal::isValidUtf8(out)) {
+            out = encoder_.fromUtf8(guarded, unicodeEscape, true);
+        }
+        return out;
+    }
+
+  private:
+    int codePage_;
+    internal::TextEncoder encoder_;
+};
+
 struct DxfBounds {
     double minX = std::numeric_limits<double>::max(), minY = std::numeric_limits<double>::max();
     double maxX = -std::numeric_limits<double>::max(), maxY = -std::numeric_limits<double>::max();
@@ -51,7 +123,8 @@ bool carriedAttribute(const std::string& key) {
     return key != "LAYER" && key != "ELEVATION";
 }
 
-void writeAttributes(DxfOut& out, const ShapeFeature& f, const DxfBounds& bounds) {
+void writeAttributes(DxfOut& out, const ShapeFeature& f, const DxfBounds& bounds,
+                     DxfTextEncoder& text) {
     std::vector<std::string> names;
     for (const auto& name : f.attributeNames()) {
         if (carriedAttribute(name)) {
@@ -83,8 +156,8 @@ void writeAttributes(DxfOut& out, const ShapeFeature& f, const DxfBounds& bounds
         out.group(0, "ATTRIB");
         out.group(8, "FeatureAttribs");
         out.integer(70, 0);
-        out.group(1, encodeDxfText(f.attribute(name).text));
-        out.group(2, encodeDxfText(name));
+        out.group(1, text(f.attribute(name).text));
+        out.group(2, text(name));
         out.real(10, 10, cx);
         out.real(20, 10, cy);
         out.real(40, 5, height);
@@ -155,9 +228,74 @@ struct DxfGroup {
 // (caret-encoded, so up to twice that in bytes).
 constexpr std::size_t kMaxDxfLineBytes = 8192;
 
+// The encoding of a drawing's text: UTF-8 from AutoCAD 2007 ("AC1021") on, before that the code
+// page $DWGCODEPAGE names, Western European when it names none.
+std::string drawingEncoding(const std::string& version, const std::string& codePage) {
+    if (version >= "AC1021") {
+        return internal::kUtf8Encoding;
+    }
+    const std::string encoding = internal::dxfCodePageEncoding(codePage);
+    return encoding.empty() ? "CP1252" : encoding;
+}
+
+// `text` with DXF's escapes "\U+XXXX" (hex digits of either case; a UTF-16 surrogate pair as two
+// escapes) as the characters they stand for; an escape of no character (a lone surrogate, 0)
+// becomes U+FFFD.
+std::string decodeDxfUnicode(const std::string& text) {
+    if (text.find("\\U+") == std::string::npos) {
+        return text;
+    }
+    const auto unit = [&text](std::size_t at, unsigned& value) {
+        if (at + 7 > text.size() || text.compare(at, 3, "\\U+") != 0) {
+            return false;
+        }
+        value = 0;
+        for (std::size_t k = at + 3; k < at + 7; ++k) {
+            const char c = text[k];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : -1;
+            if (digit < 0) {
+                return false;
+            }
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        return true;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned value = 0;
+        if (!unit(i, value)) {
+            out += text[i++];
+            continue;
+        }
+        i += 7;
+        char32_t c = value;
+        unsigned low = 0;
+        if (value >= 0xD800 && value < 0xDC00 && unit(i, low) && low >= 0xDC00 && low < 0xE000) {
+            c = 0x10000 + ((value - 0xD800) << 10) + (low - 0xDC00);
+            i += 7;
+        } else if (value == 0 || (value >= 0xD800 && value < 0xE000)) {
+            c = 0xFFFD;
+        }
+        internal::appendUtf8(out, c);
+    }
+    return out;
+}
+
 class GroupSource {
   public:
     explicit GroupSource(std::istream& in) : in_(in) {}
+
+    // The encoding the values are decoded from from now on (see drawingEncoding).
+    void setEncoding(const std::string& encoding) {
+        if (encoding != decoder_.encoding()) {
+            decoder_ = internal::TextDecoder(encoding);
+        }
+    }
+    const internal::TextDecoder& decoder() const { return decoder_; }
 
     // The next group, or nothing at the end of the file. Both lines lose a carriage return
     // before their line feed.
@@ -173,6 +311,10 @@ class GroupSource {
         }
         group.code = AttributeValue(codeLine).toInt();
         group.line = lines_;
+        if (std::any_of(group.value.begin(), group.value.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            group.value = decoder_.toUtf8(group.value);
+        }
         return true;
     }
     void pushBack(const DxfGroup& group) { pending_ = group; }
@@ -215,6 +357,7 @@ class GroupSource {
         return true;
     }
     std::istream& in_;
+    internal::TextDecoder decoder_{"CP1252"};
     std::optional<DxfGroup> pending_;
     std::uint64_t lines_ = 0;
     std::string error_;
@@ -260,9 +403,9 @@ InsertRead readInsertName(GroupSource& src, std::string& name) {
             continue;  // the INSERT's own groups (block name, position, scale)
         }
         if (g.code == 1) {
-            text = decodeDxfText(g.value);
+            text = decodeDxfUnicode(decodeDxfText(g.value));
         } else if (g.code == 2) {
-            tag = decodeDxfText(g.value);
+            tag = decodeDxfUnicode(decodeDxfText(g.value));
         }
     }
     return InsertRead::Truncated;
@@ -278,7 +421,7 @@ bool readPoint(GroupSource& src, vector3<double>& point, std::string& layer, boo
                 src.pushBack(g);
                 return true;
             case 8:
-                layer = g.value;
+                layer = decodeDxfUnicode(g.value);
                 break;
             case 10:
                 if (!src.coordinate(g, point.x)) {
@@ -334,7 +477,7 @@ bool readPolyline(GroupSource& src, ShapeBudget& budget, std::vector<vector3<dou
                 }
                 break;
             case 8:
-                layer = g.value;
+                layer = decodeDxfUnicode(g.value);
                 break;
             case 10:
                 if (!src.coordinate(g, vertex.x)) {
@@ -444,11 +587,22 @@ std::string DxfShapeWriter::dxfText(const ShapeFeatureSet& set) {
             }
         }
     }
+    std::vector<std::string> texts(names.begin(), names.end());
+    for (const auto& f : set.features) {
+        for (const auto& name : f.attributeNames()) {
+            if (carriedAttribute(name)) {
+                texts.push_back(f.attribute(name).text);
+            }
+        }
+    }
+    DxfTextEncoder text(DxfTextEncoder::codePageFor(texts));
     DxfOut out;
     out.group(0, "SECTION");
     out.group(2, "HEADER");
     out.group(9, "$ACADVER");
     out.group(1, "AC1009");
+    out.group(9, "$DWGCODEPAGE");
+    out.group(3, "ANSI_" + std::to_string(text.codePage()));
     if (bounds.valid()) {
         const std::pair<const char*, bool> variables[] = {
             {"$LIMMIN", false}, {"$LIMMAX", true}, {"$EXTMIN", false}, {"$EXTMAX", true}};
@@ -475,8 +629,8 @@ std::string DxfShapeWriter::dxfText(const ShapeFeatureSet& set) {
             out.group(8, "FeatureAttribs");
             out.integer(70, 0);
             out.group(1, "");
-            out.group(2, encodeDxfText(name));
-            out.group(3, encodeDxfText(name));
+            out.group(2, text(name));
+            out.group(3, text(name));
             out.group(10, "0.00000000");
             out.group(20, "0.00000000");
             out.group(40, "1.00000000");
@@ -487,7 +641,7 @@ std::string DxfShapeWriter::dxfText(const ShapeFeatureSet& set) {
     out.group(0, "SECTION");
     out.group(2, "ENTITIES");
     for (const auto& f : set.features) {
-        writeAttributes(out, f, bounds);
+        writeAttributes(out, f, bounds, text);
         if (f.type == ShapeFeature::Point) {
             writePoint(out, f);
         } else if (f.type == ShapeFeature::Line || f.type == ShapeFeature::Area) {
@@ -526,7 +680,25 @@ bool DxfShapeReader::readStream(std::istream& in) {
     };
     ShapeFeature current;
     DxfGroup g;
+    std::string version, codePage;
+    unknownCodePage_.clear();
     while (src.next(g)) {
+        if (g.code == 9) {
+            // The header variables that say how the text is encoded; their value is the next
+            // group (read as the text before them was, which is ASCII in every drawing).
+            const std::string variable = trim(g.value);
+            DxfGroup value;
+            if ((variable == "$ACADVER" || variable == "$DWGCODEPAGE") && src.next(value)) {
+                if (value.code == 0) {
+                    src.pushBack(value);
+                    continue;
+                }
+                (variable == "$ACADVER" ? version : codePage) = trim(value.value);
+                src.setEncoding(drawingEncoding(version, codePage));
+                unknownCodePage_ = src.decoder().known() ? std::string() : codePage;
+            }
+            continue;
+        }
         if (g.code != 0) {
             continue;
         }
@@ -600,6 +772,12 @@ bool DxfShapeReader::read(const std::string& path) {
     if (!read) {
         error_ = path + ": " + error_;
         return false;
+    }
+    if (!unknownCodePage_.empty()) {
+        logOut() << "warning: " << path << ": code page \"" << unknownCodePage_
+                 << "\" is not known; its text is read as UTF-8 where it is UTF-8, else as "
+                    "ISO-8859-1"
+                 << std::endl;
     }
     utf8::ifstream prjFile(shapefileCompanion(path, ".prj"));
     if (prjFile.is_open()) {

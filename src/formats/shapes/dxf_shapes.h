@@ -8,6 +8,22 @@
 // Text values that hold control characters (a line feed in a label would break the pairing of
 // every later group) are written in DXF's caret notation ("^J" for a line feed, "^ " for a
 // caret) and decoded on reading. Lines may end in CR LF, as CAD tools on Windows write them.
+//
+// Text encoding: a Release 12 drawing holds its text in the ANSI code page its header's
+// $DWGCODEPAGE names. The writer declares the first of ANSI_1252, 1250, 1251, 1253, 1254, 1257
+// that has a byte for every character of the file's texts (ANSI_1252 when none has), writes the
+// texts in it, and writes a character the code page lacks as "\U+XXXX" (its UTF-16 code unit in
+// hex; two for a character past U+FFFF), as AutoCAD does; a backslash that would begin such an
+// escape is written as "\U+005C", and a Western European text whose bytes would read as UTF-8
+// ("Ã©") is written as escapes, so that every text reads back as written. The reader decodes
+// the texts (attribute values and tags, layer names) by the drawing's encoding: UTF-8 from
+// AutoCAD 2007 ("AC1021") on, before that by $DWGCODEPAGE ("ANSI_nnnn", "DOSnnn"), CP1252 when
+// there is none; text under CP1252 that is valid UTF-8 and not ASCII is taken as UTF-8 (GDAL
+// writes UTF-8 under ANSI_1252, and so did our older versions with no $DWGCODEPAGE); then
+// "\U+XXXX" escapes of either case. A code page this system does not know reads as UTF-8 where
+// the text is valid UTF-8, else as ISO-8859-1, and the read logs a warning naming the file and
+// the code page. Every text read is valid UTF-8.
+//
 // One thread at a time.
 
 #include <cstdint>
@@ -60,6 +76,7 @@ class DxfShapeReader {
 
   private:
     std::string error_;
+    std::string unknownCodePage_;  // a $DWGCODEPAGE of the last read that iconv does not know
 };
 
 // Caret notation of DXF text values: control characters as "^" and the character plus 64, a

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "formats/shapes/testing/shape_tools.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/python.h"
 #include "foundation/testing/test_scratch_directory.h"
 
@@ -50,6 +51,8 @@ TEST(DxfShapeWriter, EmptySetHasNoBoundsNoBlocksAndNoEntities) {
                             {2, "HEADER"},
                             {9, "$ACADVER"},
                             {1, "AC1009"},
+                            {9, "$DWGCODEPAGE"},
+                            {3, "ANSI_1252"},
                             {999, "Created by Kestrin Orbisculp"},
                             {0, "ENDSEC"},
                             {0, "SECTION"},
@@ -176,6 +179,54 @@ TEST(DxfShapeWriter, ControlCharactersInValuesAreEscaped) {
     EXPECT_EQ(decodeDxfText("a^b ^"), "a^b ^") << "a caret before other text stays";
 }
 
+// A drawing of points named `labels`, one a point.
+ShapeFeatureSet namedPoints(const std::vector<std::string>& labels) {
+    ShapeFeatureSet set;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        set.features.push_back(feature(0, {{double(i), 0, 0}}, false, {{"NAME", labels[i]}}));
+    }
+    return set;
+}
+
+// A Release 12 drawing holds its text in the code page its header names: the writer names the
+// first that has every character of the file, writes the text in it, and escapes what it lacks
+// as AutoCAD does ("\U+XXXX"). UTF-8 bytes under no code page read as Windows ANSI everywhere.
+TEST(DxfShapeWriter, TextGoesInTheCodePageItDeclares) {
+    const struct {
+        std::vector<std::string> labels;
+        const char* codePage;
+        std::string firstValue;  // the first label as the file holds it
+    } cases[] = {
+        {{"plain"}, "ANSI_1252", "plain"},
+        {{"Café Straße", "Ångström"},
+         "ANSI_1252",
+         "Caf\xE9 Stra\xDF"
+         "e"},
+        {{"Łódź", "Příbram"},
+         "ANSI_1250",
+         "\xA3\xF3"
+         "d\x9F"},
+        {{"Точка 1"}, "ANSI_1251", "\xD2\xEE\xF7\xEA\xE0 1"},
+        {{"Ελλάδα"}, "ANSI_1253", "\xC5\xEB\xEB\xDC\xE4\xE1"},
+        {{"Café", "Точка"}, "ANSI_1252", "Caf\xE9"},
+        {{"Точка", "Café"}, "ANSI_1252", "\\U+0422\\U+043E\\U+0447\\U+043A\\U+0430"},
+        {{"東京"}, "ANSI_1252", "\\U+6771\\U+4EAC"},
+        {{"\xF0\x9F\x93\x8D"}, "ANSI_1252", "\\U+D83D\\U+DCCD"},
+        // A backslash that would begin an escape is an escape itself.
+        {{"a\\U+0041b \\M+1 \\n"}, "ANSI_1252", "a\\U+005CU+0041b \\U+005CM+1 \\n"},
+        // Western bytes that would read as UTF-8 go as escapes.
+        {{"Ã©"}, "ANSI_1252", "\\U+00C3\\U+00A9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.labels.front());
+        const std::string text = DxfShapeWriter::dxfText(namedPoints(c.labels));
+        EXPECT_TRUE(contains(
+            text, groups({{9, "$ACADVER"}, {1, "AC1009"}, {9, "$DWGCODEPAGE"}, {3, c.codePage}})))
+            << text.substr(0, 120);
+        EXPECT_TRUE(contains(text, groups({{1, c.firstValue}, {2, "NAME"}}))) << text;
+    }
+}
+
 TEST(DxfShapeWriter, WritesTheDxfAndItsPrjTogether) {
     ScratchDirectory dir;
     ShapeFeatureSet set;
@@ -220,6 +271,130 @@ TEST(DxfShapeReader, ReadsBackWhatWasWritten) {
     EXPECT_EQ(got[2].vertices[1].z, 12.5);
     EXPECT_FALSE(got[2].hasAttribute("ELEVATION"));
     EXPECT_EQ(reader.featureSet.crs.wkt(), set.crs.wkt());
+}
+
+// Whatever script a label is in, and whatever escapes it looks like, it reads back as written.
+TEST(DxfShapeReader, ReadsBackEveryLabelAsWritten) {
+    const std::vector<std::vector<std::string>> files = {
+        {"Café Straße", "Ångström", "€ 5 „x“"},
+        {"Łódź", "Příbram"},
+        {"Точка 1", "Москва"},
+        {"Café", "Точка", "東京 ✓", "\xF0\x9F\x93\x8D pin"},
+        {"a\\U+0041b", "C:\\M+1\\U+", "\\U+zz", "Ã© as if garbled", "two\nlines ^J"},
+    };
+    for (const auto& labels : files) {
+        SCOPED_TRACE(labels.front());
+        std::istringstream in(DxfShapeWriter::dxfText(namedPoints(labels)));
+        DxfShapeReader reader;
+        ASSERT_TRUE(reader.readStream(in)) << reader.error();
+        std::vector<std::string> names;
+        for (const ShapeFeature& f : reader.featureSet.features) {
+            names.push_back(f.name());
+        }
+        EXPECT_EQ(names, labels);
+    }
+}
+
+// The reader decodes text by the drawing's encoding: UTF-8 from AutoCAD 2007 on, before that
+// the code page of $DWGCODEPAGE (Western European without one), UTF-8 where it is valid under
+// Western European (GDAL's files, our own older ones), and AutoCAD's "\U+XXXX" escapes.
+TEST(DxfShapeReader, DecodesTextByTheDrawingsEncoding) {
+    const struct {
+        const char* what;
+        const char* version;
+        const char* codePage;  // nullptr: no $DWGCODEPAGE
+        std::string stored;    // the label and the layer
+        std::string expected;
+    } cases[] = {
+        {"R12 of no code page is Western European", "AC1009", nullptr, "Caf\xE9 \x80", "Café €"},
+        {"our older files: UTF-8 under none", "AC1009", nullptr, "Caf\xC3\xA9", "Café"},
+        {"no header at all", nullptr, nullptr, "Caf\xE9", "Café"},
+        {"ANSI_1251", "AC1009", "ANSI_1251", "\xD2\xEE\xF7\xEA\xE0", "Точка"},
+        {"ANSI_1251 trusted where UTF-8 would fit", "AC1009", "ANSI_1251", "\xD0\xA2", "Рў"},
+        {"ANSI_1250 in R2004", "AC1018", "ANSI_1250",
+         "\xA3\xF3"
+         "d\x9F",
+         "Łódź"},
+        {"GDAL's: UTF-8 under ANSI_1252", "AC1018", "ANSI_1252", "Caf\xC3\xA9", "Café"},
+        {"DOS850", "AC1009", "DOS850",
+         "\x81"
+         "ber",
+         "über"},
+        {"UTF-8 from R2007 whatever the code page", "AC1021", "ANSI_1251", "\xD0\xA2", "Т"},
+        {"UTF-8 in R2018", "AC1032", "ANSI_1252", "\xE6\x9D\xB1", "東"},
+        {"UTF-8 with bytes of none", "AC1024", nullptr,
+         "a\xE9"
+         "b",
+         "a\uFFFDb"},
+        {"escapes of either case and a surrogate pair", "AC1009", "ANSI_1252",
+         "\\U+0422\\U+043e \\U+D83D\\U+DCCD \\U+12 \\u+0041",
+         "То \xF0\x9F\x93\x8D \\U+12 \\u+0041"},
+        {"an escape of no character", "AC1009", "ANSI_1252", "\\U+D83Dx\\U+0000", "\uFFFDx\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<int, std::string>> header = {{0, "SECTION"}, {2, "HEADER"}};
+        if (c.version != nullptr) {
+            header.insert(header.end(), {{9, "$ACADVER"}, {1, c.version}});
+        }
+        if (c.codePage != nullptr) {
+            header.insert(header.end(), {{9, "$DWGCODEPAGE"}, {3, c.codePage}});
+        }
+        header.insert(header.end(), {{0, "ENDSEC"}, {0, "SECTION"}, {2, "ENTITIES"}});
+        const std::string text = groups(header) + groups({{0, "INSERT"},
+                                                          {2, "FEATURE"},
+                                                          {66, "1"},
+                                                          {0, "ATTRIB"},
+                                                          {1, c.stored},
+                                                          {2, "NAME"},
+                                                          {0, "SEQEND"},
+                                                          {0, "POINT"},
+                                                          {8, c.stored},
+                                                          {10, "1"},
+                                                          {20, "2"},
+                                                          {0, "ENDSEC"},
+                                                          {0, "EOF"}});
+        std::istringstream in(text);
+        DxfShapeReader reader;
+        ASSERT_TRUE(reader.readStream(in)) << reader.error();
+        ASSERT_EQ(reader.featureSet.features.size(), 1u);
+        EXPECT_EQ(reader.featureSet.features[0].name(), c.expected);
+        EXPECT_EQ(reader.featureSet.features[0].layerName(), c.expected);
+    }
+}
+
+// A code page this system does not know: the text is kept (UTF-8 where it is, else Latin-1)
+// and the log names the file and the code page.
+TEST(DxfShapeReader, AnUnknownCodePageIsNamedInTheLog) {
+    ScratchDirectory dir;
+    const std::string path = dir / "odd.dxf";
+    std::ofstream(path, std::ios::binary) << groups({{0, "SECTION"},
+                                                     {2, "HEADER"},
+                                                     {9, "$ACADVER"},
+                                                     {1, "AC1009"},
+                                                     {9, "$DWGCODEPAGE"},
+                                                     {3, "ANSI_NOSUCH"},
+                                                     {0, "ENDSEC"},
+                                                     {0, "SECTION"},
+                                                     {2, "ENTITIES"},
+                                                     {0, "POINT"},
+                                                     {8, "Caf\xE9"},
+                                                     {10, "1"},
+                                                     {20, "2"},
+                                                     {0, "POINT"},
+                                                     {8, "Caf\xC3\xA9"},
+                                                     {10, "1"},
+                                                     {20, "2"},
+                                                     {0, "ENDSEC"},
+                                                     {0, "EOF"}});
+    testing::LogCapture log;
+    DxfShapeReader reader;
+    ASSERT_TRUE(reader.read(path)) << reader.error();
+    ASSERT_EQ(reader.featureSet.features.size(), 2u);
+    EXPECT_EQ(reader.featureSet.features[0].layerName(), "Café");
+    EXPECT_EQ(reader.featureSet.features[1].layerName(), "Café");
+    EXPECT_NE(log.all().find(path), std::string::npos) << log.all();
+    EXPECT_NE(log.all().find("\"ANSI_NOSUCH\""), std::string::npos) << log.all();
 }
 
 TEST(DxfShapeReader, ReadsWindowsLineEnds) {
@@ -455,6 +630,128 @@ open(sys.argv[1], 'wb').write(data)
     EXPECT_EQ(got[1].name(), "ring");
     EXPECT_EQ(got[1].layerName(), "plots");
     EXPECT_EQ(got[1].vertices.size(), 3u);
+}
+
+// ezdxf (decoding AutoCAD's escapes with its own decode_dxf_unicode, which leaves the UTF-16
+// surrogate pair of a character past U+FFFF for the script to join) and GDAL read our labels as
+// written; GDAL leaves escapes as they stand, so it is asked only of files of one code page.
+TEST(DxfShapes, EzdxfAndGdalReadOurLabelsBeyondAscii) {
+    const std::string python = orb::testing::pythonWith("ezdxf");
+    if (python.empty()) {
+        GTEST_SKIP() << "python3-ezdxf is not installed";
+    }
+    const struct {
+        std::vector<std::string> labels;
+        bool oneCodePage;
+    } cases[] = {
+        {{"Café Straße", "Ångström"}, true},
+        {{"Łódź", "Příbram"}, true},
+        {{"Точка 1", "Москва"}, true},
+        {{"Ελλάδα"}, true},
+        // GDAL reads ANSI_1252 as ISO-8859-1, which has no euro sign.
+        {{"Café", "€ 5", "Точка", "東京 ✓", "\xF0\x9F\x93\x8D pin", "a\\U+0041b", "Ã©"}, false},
+    };
+    const char* script = R"(
+import sys, ezdxf
+from ezdxf.lldxf.encoding import decode_dxf_unicode
+doc = ezdxf.readfile(sys.argv[1])
+for e in doc.modelspace().query('INSERT'):
+    for a in e.attribs:
+        text = decode_dxf_unicode(a.dxf.text)
+        text = text.encode('utf-16', 'surrogatepass').decode('utf-16')
+        sys.stdout.buffer.write((text + '\n').encode('utf-8'))
+)";
+    ScratchDirectory dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.labels.front());
+        ASSERT_TRUE(DxfShapeWriter().write(namedPoints(c.labels), dir / "ours.dxf"));
+        const auto run = orb::testing::runTool({python, "-c", script, "ours.dxf"}, dir.path());
+        ASSERT_TRUE(run.ok) << run.output;
+        std::string expected;
+        for (const std::string& label : c.labels) {
+            expected += label + "\n";
+        }
+        EXPECT_EQ(run.output, expected);
+        if (c.oneCodePage && orb::testing::toolInstalled("/usr/bin/ogrinfo")) {
+            const auto info = orb::testing::runTool(
+                {"/usr/bin/ogrinfo", "-ro", "-al", "-q", "ours.dxf"}, dir.path());
+            ASSERT_TRUE(info.ok) << info.output;
+            for (const std::string& label : c.labels) {
+                EXPECT_TRUE(contains(info.output, "Text (String) = " + label + "\n"))
+                    << label << "\n"
+                    << info.output;
+            }
+        }
+    }
+}
+
+// Drawings ezdxf writes (Release 12 and 2000 in a code page with its escapes, 2010 in UTF-8)
+// and GDAL writes (UTF-8 under ANSI_1252) read as the labels and layers they were made with.
+TEST(DxfShapes, WeReadTheTextEzdxfAndGdalWrite) {
+    const std::string python = orb::testing::pythonWith("ezdxf");
+    if (python.empty()) {
+        GTEST_SKIP() << "python3-ezdxf is not installed";
+    }
+    const std::vector<std::string> labels = {"Café Straße", "Точка 1", "東京"};
+    const char* make = R"(
+import sys, ezdxf
+doc = ezdxf.new(sys.argv[2])
+if sys.argv[3]:
+    doc.encoding = sys.argv[3]
+doc.blocks.new(name='FEATURE').add_attdef('NAME', (0, 0))
+msp = doc.modelspace()
+for i, label in enumerate(sys.argv[4:]):
+    msp.add_blockref('FEATURE', (i, 0)).add_attrib('NAME', label)
+    msp.add_point((i, 0), dxfattribs={'layer': 'Ebene ' + label})
+doc.saveas(sys.argv[1])
+)";
+    const struct {
+        const char* version;
+        const char* encoding;  // ezdxf's, "" for its default
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"R12", "", labels},
+        {"R2000", "", labels},
+        {"R2010", "", labels},
+        {"R12", "cp1251", {"Точка 1", "Москва"}},
+    };
+    ScratchDirectory dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " " + c.encoding);
+        std::vector<std::string> args = {python, "-c", make, "theirs.dxf", c.version, c.encoding};
+        args.insert(args.end(), c.labels.begin(), c.labels.end());
+        const auto made = orb::testing::runTool(args, dir.path());
+        ASSERT_TRUE(made.ok) << made.output;
+        DxfShapeReader reader;
+        ASSERT_TRUE(reader.read(dir / "theirs.dxf")) << reader.error();
+        std::vector<std::string> names, layers, expectedLayers;
+        for (const ShapeFeature& f : reader.featureSet.features) {
+            names.push_back(f.name());
+            layers.push_back(f.layerName());
+        }
+        for (const std::string& label : c.labels) {
+            expectedLayers.push_back("Ebene " + label);
+        }
+        EXPECT_EQ(names, c.labels);
+        EXPECT_EQ(layers, expectedLayers);
+    }
+
+    if (!orb::testing::toolInstalled("/usr/bin/ogr2ogr")) {
+        return;
+    }
+    // GDAL's DXF writer takes no attributes but the layer.
+    std::ofstream(dir / "layers.csv") << "WKT,Layer\n\"POINT (1 2)\",Café Straße\n"
+                                         "\"POINT (3 4)\",Точка 1\n";
+    const auto run = orb::testing::runTool(
+        {"/usr/bin/ogr2ogr", "-f", "DXF", "gdal.dxf", "layers.csv"}, dir.path());
+    ASSERT_TRUE(run.ok) << run.output;
+    DxfShapeReader reader;
+    ASSERT_TRUE(reader.read(dir / "gdal.dxf")) << reader.error();
+    std::vector<std::string> layers;
+    for (const ShapeFeature& f : reader.featureSet.features) {
+        layers.push_back(f.layerName());
+    }
+    EXPECT_EQ(layers, (std::vector<std::string>{"Café Straße", "Точка 1"}));
 }
 
 // A POINT entity of the given coordinate texts and layer, and the line each value stands on.
