@@ -6,8 +6,10 @@
 //
 // The writer puts each feature into a folder of its kind ("Point Features", "Line Features",
 // "Area Features") with its layer name as the placemark's "description" and its name as "name";
-// the reader takes them back the same way. One thread at a time; the XML layer serialises the
-// parsing itself.
+// the reader takes them back the same way. Text: the writer's document declares UTF-8 and holds
+// the labels as UTF-8 (XMLDocument::save); the reader takes a document in the encoding it declares
+// or its byte order mark shows (UTF-8, UTF-16, ISO-8859-1...), so every text comes in as UTF-8.
+// One thread at a time; the XML layer serialises the parsing itself.
 
 #include <string>
 #include <vector>

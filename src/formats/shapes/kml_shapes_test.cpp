@@ -456,6 +456,92 @@ TEST_F(KmlShapes, GdalReadsOursAndWeReadGdals) {
     EXPECT_FALSE(got[1].hasAttribute("LAYER"));
 }
 
+// KML is XML: our documents declare UTF-8 and hold it, and we read what a document declares
+// (GDAL's UTF-8, Latin-1, UTF-16 with its byte order mark) as the same labels.
+TEST_F(KmlShapes, LabelsBeyondAsciiTravelBothWays) {
+    const std::vector<std::string> labels = {"Café Straße", "Точка 1", "東京 ✓",
+                                             "\xF0\x9F\x93\x8D pin"};
+    ShapeFeatureSet set;
+    set.crs = wgs84();
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        set.features.push_back(feature(0, {{double(i), 1, 0}}, false,
+                                       {{"NAME", labels[i]}, {"LAYER", "Ebene " + labels[i]}}));
+    }
+    ASSERT_TRUE(KmlShapeWriter().write(set, dir / "ours.kml"));
+    KmlShapeReader ours;
+    ASSERT_TRUE(ours.read(dir / "ours.kml")) << ours.error();
+    ASSERT_EQ(ours.featureSet.features.size(), labels.size());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        EXPECT_EQ(ours.featureSet.features[i].name(), labels[i]);
+        EXPECT_EQ(ours.featureSet.features[i].layerName(), "Ebene " + labels[i]);
+    }
+
+    // Latin-1 as declared, and UTF-16 by its byte order mark.
+    const std::string placemark =
+        "<Placemark><name>Caf\xE9</name><Point><coordinates>1,2"
+        "</coordinates></Point></Placemark>";
+    std::ofstream(dir / "latin.kml", std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+           "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>"
+        << placemark << "</Document></kml>\n";
+    const std::string utf16Text =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?><kml><Document>"
+        "<Placemark><name>Точка</name><Point><coordinates>1,2"
+        "</coordinates></Point></Placemark></Document></kml>";
+    std::string utf16 = "\xFF\xFE";  // little-endian; every character here is one code unit
+    for (std::size_t i = 0; i < utf16Text.size();) {
+        const auto b = static_cast<unsigned char>(utf16Text[i]);
+        unsigned unit = b;
+        std::size_t length = 1;
+        if (b >= 0xC0) {
+            unit = ((b & 0x1F) << 6) | (static_cast<unsigned char>(utf16Text[i + 1]) & 0x3F);
+            length = 2;
+        }
+        utf16.push_back(static_cast<char>(unit & 0xFF));
+        utf16.push_back(static_cast<char>(unit >> 8));
+        i += length;
+    }
+    std::ofstream(dir / "utf16.kml", std::ios::binary) << utf16;
+    for (const auto& [file, expected] :
+         {std::pair<const char*, const char*>{"latin.kml", "Café"}, {"utf16.kml", "Точка"}}) {
+        SCOPED_TRACE(file);
+        KmlShapeReader reader;
+        ASSERT_TRUE(reader.read(dir / file)) << reader.error();
+        ASSERT_EQ(reader.featureSet.features.size(), 1u);
+        EXPECT_EQ(reader.featureSet.features[0].name(), expected);
+    }
+
+    if (!orb::testing::toolInstalled("/usr/bin/ogr2ogr")) {
+        GTEST_SKIP() << "gdal-bin is not installed";
+    }
+    const auto info =
+        orb::testing::runTool({"/usr/bin/ogrinfo", "-ro", "-al", "-q", "ours.kml"}, dir.path());
+    ASSERT_TRUE(info.ok) << info.output;
+    for (const std::string& label : labels) {
+        EXPECT_NE(info.output.find("Name (String) = " + label + "\n"), std::string::npos)
+            << label << "\n"
+            << info.output;
+    }
+    {
+        std::ofstream csv(dir / "theirs.csv", std::ios::binary);
+        csv << "WKT,Name,Description\n";
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            csv << "\"POINT (" << i << " 1)\",\"" << labels[i] << "\",\"Ebene " << labels[i]
+                << "\"\n";
+        }
+    }
+    const auto converted = orb::testing::runTool(
+        {"/usr/bin/ogr2ogr", "-f", "KML", "theirs.kml", "theirs.csv"}, dir.path());
+    ASSERT_TRUE(converted.ok) << converted.output;
+    KmlShapeReader theirs;
+    ASSERT_TRUE(theirs.read(dir / "theirs.kml")) << theirs.error();
+    ASSERT_EQ(theirs.featureSet.features.size(), labels.size());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        EXPECT_EQ(theirs.featureSet.features[i].name(), labels[i]);
+        EXPECT_EQ(theirs.featureSet.features[i].layerName(), "Ebene " + labels[i]);
+    }
+}
+
 TEST(KmlShapeReader, RefusesCoordinatesThatAreNotFiniteNamingThePlacemark) {
     const struct {
         const char* tuple;
