@@ -2,8 +2,10 @@
 
 // Test and benchmark support: a program started as a user starts it, in a child process without
 // a shell, with its own folder, environment additions and separate output and error files;
-// waited for with a time limit, or left running (a server, a node) and stopped by signal. Needs
-// no path from the build (program_runner.h adds the built programs' paths for the tests).
+// waited for with a time limit, or left running (a server, a node) and stopped by signal. The
+// program and what it starts in its process group end when this object dies, or when the test
+// process ends without its destructors (a kill at its time limit, Ctrl-C, a crash). Needs no path
+// from the build (program_runner.h adds the built programs' paths for the tests).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,9 +17,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "foundation/testing/process_group_guard.h"
 
 extern char** environ;
 
@@ -85,11 +90,11 @@ class RunningProgram {
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        // A process group of its own, whose one member's parent (this program, in another group
-        // of the session) outlives it: such a group is never orphaned. In the group of the
-        // test run it could be, once the shell that started the run is gone, and the system
-        // then sends every stopped member of an orphaned group SIGHUP, which ends a node the
-        // test stopped (or that stopped itself) before the test continues it.
+        // A process group of its own (with its guard), whose members' parent (this program, in
+        // another group of the session) outlives them: such a group is never orphaned. In the
+        // group of the test run it could be, once the shell that started the run is gone, and
+        // the system then sends every stopped member of an orphaned group SIGHUP, which ends a
+        // node the test stopped (or that stopped itself) before the test continues it.
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -97,11 +102,20 @@ class RunningProgram {
         started_ = posix_spawn(&pid_, av[0], &actions, &attributes, av.data(), ev.data()) == 0;
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
+        if (started_) {
+            guard_.emplace(pid_);
+        }
     }
 
+    // Kills the program and every process left in its group (a shell's programs), and reaps it.
     ~RunningProgram() {
-        if (started_ && !reaped_) {
+        if (started_ && !reaped_ && !(guard_ && guard_->active())) {
             ::kill(pid_, SIGKILL);
+        }
+        if (guard_) {
+            guard_->endGroup();
+        }
+        if (started_ && !reaped_) {
             (void)wait(std::chrono::seconds(10));
         }
     }
@@ -186,6 +200,7 @@ class RunningProgram {
     bool started_ = false;
     bool reaped_ = false;
     ProgramResult result_;
+    std::optional<ProcessGroupGuard> guard_;
 };
 
 }  // namespace orb::testing
