@@ -1,8 +1,9 @@
-// The programs a test starts (app/testing/running_program.h) end when the test process does,
-// however it ends: its destructors, Ctrl-C, or the SIGKILL of CTest's time limit, which runs no
-// destructor. The starter is this test program in the role of DISABLED_Starter, which starts a
-// server of the built program (itself, or through a shell that does not exec it, as a script's
-// programs are started) and waits; the test ends the starter and waits for every process that
+// The programs a test starts (app/testing/running_program.h, and the X display of
+// gui/renderer/testing/x_display.h) end when the test process does, however it ends: its
+// destructors, Ctrl-C, or the SIGKILL of CTest's time limit, which runs no destructor. The
+// starter is this test program in the role of DISABLED_Starter, which starts a server of the
+// built program (itself, or through a shell that does not exec it, as a script's programs are
+// started) or an X display, and waits; the test ends the starter and waits for every process that
 // carries the starter's mark in its environment to end.
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 
 #include "app/testing/program_runner.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "gui/renderer/testing/x_display.h"
 
 namespace orb {
 namespace running_program_test {
@@ -97,9 +99,11 @@ std::vector<MarkedProcess> processesMarked(const std::string& mark) {
 // How the starter starts its server and how the test ends the starter.
 struct StopCase {
     const char* what;
-    const char* road;  // "direct": the program itself; "shell": a shell that starts it
-    bool stopped;      // the server stopped (SIGSTOP) when its starter ends
-    int signal;        // ends the starter; SIGTERM lets it end by its destructors
+    // "direct": the program itself; "shell": a shell that starts it; "display": an X display
+    // instead of a server
+    const char* road;
+    bool stopped;  // the server stopped (SIGSTOP) when its starter ends
+    int signal;    // ends the starter; SIGTERM lets it end by its destructors
 };
 
 const StopCase kStopCases[] = {
@@ -110,6 +114,8 @@ const StopCase kStopCases[] = {
     {"a shell's server, its starter killed", "shell", false, SIGKILL},
     {"a shell's server, its starter interrupted", "shell", false, SIGINT},
     {"a shell's server, its starter ending by its destructors", "shell", false, SIGTERM},
+    {"an X display, its starter killed", "display", false, SIGKILL},
+    {"an X display, its starter ending by its destructors", "display", false, SIGTERM},
 };
 
 TEST(StartedPrograms, EndWithTheTestProcessThatStartedThemHoweverItEnds) {
@@ -130,7 +136,7 @@ TEST(StartedPrograms, EndWithTheTestProcessThatStartedThemHoweverItEnds) {
         ASSERT_TRUE(starter.waitForOutput("the starter's program runs", 120s))
             << starter.out() << starter.err() << testing::readWholeFile(dir / "server.err");
         const std::vector<MarkedProcess> before = processesMarked(mark);
-        // The starter, the server (and its shell) and their guard, if any.
+        // The starter, the server (and its shell) or the display, and their guard, if any.
         ASSERT_GE(before.size(), std::string(c.road) == "shell" ? 3u : 2u)
             << "too few marked processes: nothing to check";
 
@@ -155,8 +161,8 @@ TEST(StartedPrograms, EndWithTheTestProcessThatStartedThemHoweverItEnds) {
 
 std::atomic<bool> gStarterEnds{false};
 
-// The body of a starter (started only by the test above): starts a server as its environment
-// says, says so once it runs, and runs until SIGTERM, when it ends by its destructors.
+// The body of a starter (started only by the test above): starts a server or a display as its
+// environment says, says so once it runs, and runs until SIGTERM, when it ends by its destructors.
 TEST(StartedPrograms, DISABLED_Starter) {
     const char* folder = std::getenv("ORB_TEST_STARTER_FOLDER");
     if (folder == nullptr) {
@@ -165,6 +171,15 @@ TEST(StartedPrograms, DISABLED_Starter) {
     }
     ::signal(SIGTERM, [](int) { gStarterEnds = true; });
     const std::string road = std::getenv("ORB_TEST_STARTER_ROAD");
+    if (road == "display") {
+        testing::XDisplay display(320, 240);
+        ASSERT_TRUE(display.ok()) << display.reason();
+        std::cout << "the starter's program runs" << std::endl;
+        while (!gStarterEnds) {
+            std::this_thread::sleep_for(20ms);
+        }
+        return;
+    }
     const std::vector<std::string> server = {"--server", "--control", "127.0.0.1:0", "--dispatch",
                                              "127.0.0.1:0"};
     std::vector<std::string> args = server;

@@ -9,7 +9,8 @@
 // another server holds makes it stop, and another number is drawn. Xvfb's own choice, the lowest
 // free number, would be the one another test's server just gave up, whose shutdown can still
 // unlink the new server's socket (a program then finds no display). The server listens on its
-// socket file only and is stopped with the object; one whose socket does not answer a moment
+// socket file only and is stopped with the object, or when the test process ends without its
+// destructors (foundation/testing/process_group_guard.h); one whose socket does not answer a moment
 // after it started is replaced too, up to kAttempts servers in all. The server never resets
 // (-noreset): an X server that resets when its last client leaves closes every connection still
 // being set up, so a program connecting just as a test's X tool (xdotool polling for a window)
@@ -32,10 +33,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "foundation/testing/process_group_guard.h"
 
 extern char** environ;
 
@@ -117,8 +121,14 @@ class XDisplay {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int spawned =
-            posix_spawn(&pid_, xvfb.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+        // A process group of its own, which its guard ends with this process.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        const int spawned = posix_spawn(&pid_, xvfb.c_str(), &actions, &attributes,
+                                        const_cast<char**>(argv), environ);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         if (spawned != 0) {
@@ -127,6 +137,7 @@ class XDisplay {
             reason_ = "Xvfb cannot be started";
             return;
         }
+        guard_.emplace(pid_);
         started_ = true;
         std::string named;
         pollfd p{fds[0], POLLIN, 0};
@@ -149,6 +160,7 @@ class XDisplay {
             (void)::waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
+        guard_.reset();
     }
     // Whether the display's socket in /tmp/.X11-unix takes a connection.
     bool answers() const {
@@ -167,6 +179,7 @@ class XDisplay {
     }
 
     pid_t pid_ = -1;
+    std::optional<ProcessGroupGuard> guard_;
     bool started_ = false;  // the last start spawned Xvfb
     std::string display_;
     std::string reason_;

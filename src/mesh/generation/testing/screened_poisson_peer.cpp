@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/testing/process_group_guard.h"
 #include "foundation/testing/testdata_cache.h"
 #include "mesh/poisson/poisson_point_stream_interface.h"
 #include "mesh/poisson/poisson_solver.h"
@@ -253,6 +254,8 @@ void runMeasured(const std::vector<std::string>& args, const std::vector<std::st
         run.error = std::string("cannot start ") + args[0] + ": " + std::strerror(spawned);
         return;
     }
+    // xvfb-run, its display server and the peer end with this run, or with this process.
+    testing::ProcessGroupGuard group(pid);
     int status = 0;
     rusage usage{};
     bool timedOut = false;
