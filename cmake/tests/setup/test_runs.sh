@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/test run twice at once on one build folder takes turns: the second says it waits and
 # configures, builds and tests only once the first has ended, and both succeed. A process that a
-# run leaves behind holds no lock: the next run on that folder starts at once. Runs on build
-# folders of their own go side by side. The scripts run from a copy of scripts/ whose setup and
+# run leaves behind ends with the run (scripts/reaper), and the next run on that folder starts at
+# once. Runs on build folders of their own go side by side. The scripts run from a copy of
+# scripts/ whose setup and
 # gtest-totals are stand-ins, and stand-ins first in PATH play cmake and ctest, so nothing is
 # installed or built.
 #
@@ -14,12 +15,13 @@ set -u
 source_folder=$1
 scratch=$(mktemp -d) || exit 1
 lingering=""
-# The process the first scenario leaves behind ends with the test.
+# The process the first scenario leaves behind ends with the test, whatever the run did.
 trap '[ -n "$lingering" ] && kill "$lingering" 2>/dev/null; rm -rf "$scratch"' EXIT
 trap 'exit 1' HUP INT TERM
 root="$scratch/root"
 mkdir -p "$root/scripts"
-cp "$source_folder/scripts/test" "$source_folder/scripts/env.sh" "$root/scripts/"
+cp "$source_folder/scripts/test" "$source_folder/scripts/env.sh" "$source_folder/scripts/reaper" \
+  "$root/scripts/"
 printf '#!/bin/sh\nexit 0\n' >"$root/scripts/setup"
 printf '#!/bin/sh\nexit 0\n' >"$root/scripts/gtest-totals"
 bin="$scratch/bin"
@@ -97,13 +99,18 @@ grep -q overlap "$state/calls.log" && fail "two runs were in one build folder at
 grep -qs "waiting for another run in $scratch/build" "$state/second.err" ||
   fail "the second run did not say it waits: $(cat "$state/second.err")"
 
-# A run that leaves a process behind, then another on its folder: no wait.
+# A run that leaves a process behind ends it and names it, then another on its folder: no wait.
 state="$scratch/left"
 mkdir "$state"
 FAKE_LEAVE=1 run "$state" first "$scratch/build" || fail "the run failed: $(cat "$state/first.err")"
 lingering=$(cat "$state/left" 2>/dev/null)
-[ -n "$lingering" ] && kill -0 "$lingering" 2>/dev/null ||
-  fail "the first run left nothing behind: nothing to check"
+if [ -z "$lingering" ]; then
+  fail "the first run started nothing to leave behind: nothing to check"
+elif kill -0 "$lingering" 2>/dev/null; then
+  fail "the process the run left behind still runs after it"
+elif ! grep -qs "left 1 process running; ended it:" "$state/first.err"; then
+  fail "the run did not name the process it ended: $(cat "$state/first.err")"
+fi
 run "$state" next "$scratch/build" &
 next=$!
 for ((i = 0; i < 600; i++)); do
