@@ -122,16 +122,9 @@ class NetworkOrthomosaic : public ::testing::Test {
         std::filesystem::create_directories(root_);
         const std::string secretFile = dir_.write("secret", kSecret + "\n");
         ::chmod(secretFile.c_str(), 0600);
-        std::filesystem::create_directories(dir_ / "home");
-        env_ = {"HOME=" + dir_ / "home",
-                "XDG_CONFIG_HOME=" + dir_ / "home/.config",
-                "XDG_DATA_HOME=" + dir_ / "home/.local/share",
-                "ORB_NETWORK_SECRET=",
-                "ORB_NETWORK_SECRET_FILE=" + secretFile,
-                "OMP_NUM_THREADS=2",
-                "DISPLAY=",
-                "WAYLAND_DISPLAY=",
-                "QT_QPA_PLATFORM="};
+        env_ = testing::privateHomeIn(dir_.path());
+        env_.push_back("ORB_NETWORK_SECRET_FILE=" + secretFile);
+        env_.push_back("OMP_NUM_THREADS=2");
         server_ = std::make_unique<RunningProgram>(
             programPath(),
             std::vector<std::string>{"--server", "--control", "127.0.0.1:0", "--dispatch",
