@@ -16,30 +16,34 @@ end_check() {
     2>/dev/null
 }
 trap 'end_check; exit 1' HUP INT TERM
-# The starter: a shell that runs the start and ends. The check notes its pid and runs on.
-/bin/sh -c '"$@"; exit $?' starter "$check" start "$build" gone \
+# The starter: a shell that runs the start and ends once the check has noted its pid (the check
+# runs at the idle priority, which on a busy machine may come after the starter's end: a check
+# ended before it ran would leave nothing to see). The check then runs on.
+# The deadlines are fail-safes of this test's own, never what it decides on: each event takes a
+# moment, at the idle priority on a loaded machine several.
+PIDFILE=$pidfile /bin/sh -c '"$@" || exit $?
+  tries=0
+  while [ ! -s "$PIDFILE" ] && [ $tries -lt 1200 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done' starter "$check" start "$build" gone \
   /bin/sh -c 'echo $$ >"$0.new" && mv "$0.new" "$0" && exec sleep 600' "$pidfile" >/dev/null ||
   exit 1
-# The deadlines are this test's own: each event takes a moment.
-tries=0
-while [ ! -s "$pidfile" ] && [ $tries -lt 300 ]; do
-  sleep 0.1
-  tries=$((tries + 1))
-done
 pid=$(cat "$pidfile" 2>/dev/null)
 if [ -z "$pid" ]; then
   echo "the check never started: nothing to check"
+  end_check
   exit 1
 fi
 tries=0
-while kill -0 "$pid" 2>/dev/null && [ $tries -lt 300 ]; do
+while kill -0 "$pid" 2>/dev/null && [ $tries -lt 1200 ]; do
   sleep 0.1
   tries=$((tries + 1))
 done
 if kill -0 "$pid" 2>/dev/null; then
-  echo "the check still runs 30 s after the process that started it ended"
+  echo "the check still runs 120 s after the process that started it ended"
   end_check
   exit 1
 fi
-"$check" wait "$build" gone 30
+"$check" wait "$build" gone 120
 echo "wait $?"
