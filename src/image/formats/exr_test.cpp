@@ -52,6 +52,24 @@ struct Delivered {
 };
 
 // Light on both sides of the curve's threshold, white and beyond, and what is no light.
+// Every coding the library writes.
+const Compression kEveryCompression[] = {
+    Compression::None,  Compression::Rle, Compression::Zips, Compression::Zip,  Compression::Piz,
+    Compression::Pxr24, Compression::B44, Compression::B44a, Compression::Dwaa, Compression::Dwab};
+
+// How a file lays out its blocks: by lines, or by tiles of each level mode.
+struct BlockLayout {
+    const char* name;
+    bool tiled;
+    LevelMode levels;
+};
+const BlockLayout kBlockLayouts[] = {
+    {"lines", false, LevelMode::One},
+    {"tiles", true, LevelMode::One},
+    {"mipmap tiles", true, LevelMode::Mipmap},
+    {"ripmap tiles", true, LevelMode::Ripmap},
+};
+
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 const std::vector<float> kLight = {0.0f,   0.0031307f, 0.0031309f, 0.003f, 0.0032f, 0.18f,
@@ -673,11 +691,7 @@ TEST(ImageReaderEXR, RefusesAWindowLargerThanItsBlocksHoldNamingTheCause) {
     // channels, in windows off the origin whose sides are no multiple of the blocks'), luminance
     // and chroma, and a file in a stream that does not start at its first byte.
     std::vector<std::pair<std::string, std::string>> sound;
-    const Compression kEvery[] = {Compression::None, Compression::Rle,  Compression::Zips,
-                                  Compression::Zip,  Compression::Piz,  Compression::Pxr24,
-                                  Compression::B44,  Compression::B44a, Compression::Dwaa,
-                                  Compression::Dwab};
-    for (const Compression compression : kEvery) {
+    for (const Compression compression : kEveryCompression) {
         LibraryFile spec;
         spec.channels = {{"A", H}, {"B", H}, {"G", H}, {"R", PixelType::Float}};
         spec.compression = compression;
@@ -778,21 +792,6 @@ bool holdsTheFilesPixels(const Delivered& got, const Delivered& file) {
 // and left the rest of the block unread, and the read delivered noise as pixels.
 TEST(ImageReaderEXR, ReadsAWindowThatLiesAboutItsBlocksAsTheFilesPixelsOrRefusesIt) {
     const PixelType H = PixelType::Half;
-    const Compression kEvery[] = {Compression::None, Compression::Rle,  Compression::Zips,
-                                  Compression::Zip,  Compression::Piz,  Compression::Pxr24,
-                                  Compression::B44,  Compression::B44a, Compression::Dwaa,
-                                  Compression::Dwab};
-    struct Form {
-        const char* name;
-        bool tiled;
-        LevelMode levels;
-    };
-    const Form kForms[] = {
-        {"lines", false, LevelMode::One},
-        {"tiles", true, LevelMode::One},
-        {"mipmap tiles", true, LevelMode::Mipmap},
-        {"ripmap tiles", true, LevelMode::Ripmap},
-    };
     struct Lie {
         const char* name;
         int columns;  // added to the window's right edge
@@ -812,8 +811,8 @@ TEST(ImageReaderEXR, ReadsAWindowThatLiesAboutItsBlocksAsTheFilesPixelsOrRefuses
         {"a half, a float and a count",
          {{"G", H}, {"id", PixelType::Float}, {"n", PixelType::UInt}}},
     };
-    for (const Compression compression : kEvery) {
-        for (const Form& form : kForms) {
+    for (const Compression compression : kEveryCompression) {
+        for (const BlockLayout& form : kBlockLayouts) {
             for (const Channels& channels : kChannels) {
                 SCOPED_TRACE(std::string(form.name) + ", compression " +
                              std::to_string(int(compression)) + ", " + channels.name);
@@ -930,13 +929,9 @@ class CountingBuffer : public std::streambuf {
 // once, in every coding and by lines and tiles, as stored and as a photo. The open read every
 // block (inflating, or decoding it in OpenEXR's core library) and the library then read it again.
 TEST(ImageReaderEXR, OpensOnTheLeadersAloneAndReadsEachBlockOnce) {
-    const Compression kEvery[] = {Compression::None, Compression::Rle,  Compression::Zips,
-                                  Compression::Zip,  Compression::Piz,  Compression::Pxr24,
-                                  Compression::B44,  Compression::B44a, Compression::Dwaa,
-                                  Compression::Dwab};
     constexpr int kWidth = 256;
     constexpr int kHeight = 96;
-    for (const Compression compression : kEvery) {
+    for (const Compression compression : kEveryCompression) {
         for (const bool tiled : {false, true}) {
             SCOPED_TRACE(std::to_string(int(compression)) + (tiled ? ", mipmap tiles" : ", lines"));
             ValuesFile spec;
@@ -979,22 +974,8 @@ TEST(ImageReaderEXR, OpensOnTheLeadersAloneAndReadsEachBlockOnce) {
 // it is refused, naming the cause, as the file with its table is.
 TEST(ImageReaderEXR, ReadsAFileWithoutItsOffsetTableAsWithItAndRefusesOneThatLies) {
     const PixelType H = PixelType::Half;
-    struct Form {
-        const char* name;
-        bool tiled;
-        LevelMode levels;
-    };
-    const Form kForms[] = {
-        {"lines", false, LevelMode::One},
-        {"tiles", true, LevelMode::One},
-        {"mipmap tiles", true, LevelMode::Mipmap},
-        {"ripmap tiles", true, LevelMode::Ripmap},
-    };
-    for (const Compression compression :
-         {Compression::None, Compression::Rle, Compression::Zips, Compression::Zip,
-          Compression::Piz, Compression::Pxr24, Compression::B44, Compression::B44a,
-          Compression::Dwaa, Compression::Dwab}) {
-        for (const Form& form : kForms) {
+    for (const Compression compression : kEveryCompression) {
+        for (const BlockLayout& form : kBlockLayouts) {
             SCOPED_TRACE(std::string(form.name) + ", compression " +
                          std::to_string(int(compression)));
             LibraryFile spec;
