@@ -285,35 +285,76 @@ std::string truncated(std::string_view text, std::size_t maxBytes) {
     return std::string(text.substr(0, end));
 }
 
+bool nextCharacter(std::string_view text, std::size_t& i, char32_t& c) {
+    if (i >= text.size()) {
+        return false;
+    }
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    const std::size_t length = b0 < 0x80   ? 1
+                               : b0 < 0xC2 ? 0
+                               : b0 < 0xE0 ? 2
+                               : b0 < 0xF0 ? 3
+                               : b0 < 0xF5 ? 4
+                                           : 0;
+    char32_t value = length == 1   ? b0
+                     : length == 2 ? b0 & 0x1F
+                     : length == 3 ? b0 & 0x0F
+                                   : b0 & 0x07;
+    bool valid = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+        valid = isContinuation(text[i + k]);
+        value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    // Overlong forms, surrogates and code points beyond U+10FFFF are not UTF-8.
+    valid = valid && !(length == 3 && value < 0x800) && !(length == 4 && value < 0x10000) &&
+            !(value >= 0xD800 && value <= 0xDFFF) && value <= 0x10FFFF;
+    c = valid ? value : 0xFFFD;
+    i += valid ? length : 1;
+    return true;
+}
+
+void appendCharacter(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
 std::string repaired(std::string_view bytes) {
-    static const char kReplacement[] = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        const std::size_t length = sequenceLength(bytes[i]);
-        bool valid = length != 0 && i + length <= bytes.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            valid = isContinuation(bytes[i + k]);
-        }
-        if (valid && length > 1) {
-            // Overlong forms, surrogates and code points beyond U+10FFFF are not UTF-8.
-            const auto c1 = static_cast<unsigned char>(bytes[i + 1]);
-            valid = !(length == 2 && c < 0xC2) && !(length == 3 && c == 0xE0 && c1 < 0xA0) &&
-                    !(length == 3 && c == 0xED && c1 >= 0xA0) &&
-                    !(length == 4 && c == 0xF0 && c1 < 0x90) &&
-                    !(length == 4 && (c > 0xF4 || (c == 0xF4 && c1 >= 0x90)));
-        }
-        if (!valid) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        out.append(bytes.data() + i, length);
-        i += length;
+    char32_t c = 0;
+    while (nextCharacter(bytes, i, c)) {
+        appendCharacter(out, c);
     }
     return out;
+}
+
+bool isValid(std::string_view text) {
+    std::size_t i = 0;
+    char32_t c = 0;
+    while (i < text.size()) {
+        const std::size_t at = i;
+        (void)nextCharacter(text, i, c);  // true: i is inside the text
+        // A replacement character read from one byte stood for a byte that is no UTF-8 (the
+        // character itself is three bytes long).
+        if (c == 0xFFFD && i == at + 1) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool makeDirectory(const std::string& path) {

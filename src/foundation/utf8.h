@@ -102,6 +102,13 @@ std::string truncated(std::string_view text, std::size_t maxBytes);
 // `bytes` as valid UTF-8: each byte of a sequence that is no UTF-8 (cut, overlong, a surrogate,
 // beyond U+10FFFF, a Latin-1 byte) becomes U+FFFD; valid text comes back unchanged.
 std::string repaired(std::string_view bytes);
+// Whether `text` is valid UTF-8 (repaired would give it back unchanged).
+bool isValid(std::string_view text);
+// The character at byte `i` of `text`, `i` moved past it: U+FFFD, `i` moved one byte, for a byte
+// that begins no UTF-8 sequence (as repaired reads it). False, nothing changed, at the end.
+bool nextCharacter(std::string_view text, std::size_t& i, char32_t& c);
+// `c` (at most U+10FFFF) as UTF-8, appended to `out`.
+void appendCharacter(std::string& out, char32_t c);
 
 // mkdir of encodeName(path) with mode 0777; false on failure with the reason left in errno.
 [[nodiscard]] bool makeDirectory(const std::string& path);

@@ -139,7 +139,8 @@ TEST(Utf8Truncated, KeepsWholeCharactersAtEveryLength) {
 }
 
 // Text made valid UTF-8: valid text as it is; each byte of a cut, overlong or surrogate
-// sequence, of one beyond U+10FFFF and a Latin-1 byte as U+FFFD.
+// sequence, of one beyond U+10FFFF and a Latin-1 byte as U+FFFD. Text is valid exactly when it
+// comes back unchanged, a replacement character of its own included.
 TEST(Utf8Repaired, EachByteThatIsNoUtf8BecomesAReplacementCharacter) {
     const std::string r = "\xEF\xBF\xBD";
     struct Case {
@@ -158,9 +159,11 @@ TEST(Utf8Repaired, EachByteThatIsNoUtf8BecomesAReplacementCharacter) {
         {"\xED\xA0\x80", r + r + r},
         {"\xF4\x90\x80\x80", r + r + r + r},
         {"\xF8\x88\x80\x80\x80", r + r + r + r + r},
+        {"a" + r + "b", "a" + r + "b"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(utf8::repaired(c.bytes), c.text) << c.bytes;
+        EXPECT_EQ(utf8::isValid(c.bytes), c.bytes == c.text) << c.bytes;
     }
 }
 

@@ -102,7 +102,7 @@ class DxfTextEncoder {
         std::string out = encoder_.fromUtf8(guarded, unicodeEscape);
         // Western European bytes that happen to form UTF-8 ("Ã©") would be read as UTF-8, as
         // drawings that hold UTF-8 under this code page are: such a text goes as escapes.
-        if (codePage_ == 1252 && out != guarded && internal::isValidUtf8(out)) {
+        if (codePage_ == 1252 && out != guarded && utf8::isValid(out)) {
             out = encoder_.fromUtf8(guarded, unicodeEscape, true);
         }
         return out;
@@ -280,7 +280,7 @@ std::string decodeDxfUnicode(const std::string& text) {
         } else if (value == 0 || (value >= 0xD800 && value < 0xE000)) {
             c = 0xFFFD;
         }
-        internal::appendUtf8(out, c);
+        utf8::appendCharacter(out, c);
     }
     return out;
 }

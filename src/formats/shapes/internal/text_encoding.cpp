@@ -61,78 +61,11 @@ bool isAscii(std::string_view bytes) {
 
 void appendLatin1(std::string& out, std::string_view bytes) {
     for (const char b : bytes) {
-        appendUtf8(out, static_cast<unsigned char>(b));
+        utf8::appendCharacter(out, static_cast<unsigned char>(b));
     }
 }
 
 }  // namespace
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-bool TextEncoder::nextCharacter(std::string_view text, std::size_t& i, char32_t& c) {
-    if (i >= text.size()) {
-        return false;
-    }
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    const std::size_t length = b0 < 0x80   ? 1
-                               : b0 < 0xC2 ? 0
-                               : b0 < 0xE0 ? 2
-                               : b0 < 0xF0 ? 3
-                               : b0 < 0xF5 ? 4
-                                           : 0;
-    char32_t value = length == 1   ? b0
-                     : length == 2 ? b0 & 0x1F
-                     : length == 3 ? b0 & 0x0F
-                                   : b0 & 0x07;
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        valid = (b & 0xC0) == 0x80;
-        value = (value << 6) | (b & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8.
-    valid = valid && !(length == 3 && value < 0x800) && !(length == 4 && value < 0x10000) &&
-            !(value >= 0xD800 && value <= 0xDFFF) && value <= 0x10FFFF;
-    if (!valid) {
-        c = 0xFFFD;
-        ++i;
-        return true;
-    }
-    c = value;
-    i += length;
-    return true;
-}
-
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    char32_t c = 0;
-    while (i < text.size()) {
-        const std::size_t at = i;
-        (void)TextEncoder::nextCharacter(text, i, c);  // true: i is inside the text
-        // A replacement character read from one byte stood for a byte that is no UTF-8 (the
-        // character itself is three bytes long).
-        if (c == 0xFFFD && i == at + 1) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string cpgEncoding(std::string_view cpgText) {
     std::string_view text = cpgText.substr(0, cpgText.find_first_of("\r\n"));
@@ -279,18 +212,13 @@ std::string TextDecoder::toUtf8(std::string_view bytes) {
         return std::string(bytes);
     }
     const bool undeclared = encoding_.empty() || !known();
-    if ((utf8_ || undeclared || latin_) && isValidUtf8(bytes)) {
+    if ((utf8_ || undeclared || latin_) && utf8::isValid(bytes)) {
         return std::string(bytes);
     }
-    std::string out;
     if (utf8_) {
-        std::size_t i = 0;
-        char32_t c = 0;
-        while (TextEncoder::nextCharacter(bytes, i, c)) {
-            appendUtf8(out, c);
-        }
-        return out;
+        return utf8::repaired(bytes);
     }
+    std::string out;
     if (iconv_ == nullptr) {
         appendLatin1(out, bytes);  // ISO-8859-1, or no encoding known: every byte a character
         return out;
@@ -344,11 +272,11 @@ bool TextEncoder::append(char32_t c, std::string& out) {
         return false;
     }
     const auto cd = static_cast<iconv_t>(iconv_);
-    std::string utf8;
-    appendUtf8(utf8, c);
+    std::string character;
+    utf8::appendCharacter(character, c);
     (void)iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    char* in = utf8.data();
-    std::size_t inLeft = utf8.size();
+    char* in = character.data();
+    std::size_t inLeft = character.size();
     char buffer[16];
     char* to = buffer;
     std::size_t toLeft = sizeof buffer;
@@ -363,7 +291,7 @@ bool TextEncoder::encodes(std::string_view text) {
     std::size_t i = 0;
     char32_t c = 0;
     std::string scratch;
-    while (nextCharacter(text, i, c)) {
+    while (utf8::nextCharacter(text, i, c)) {
         if (c >= 0x80 && !append(c, scratch)) {
             return false;
         }

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/utf8.h"
+
 namespace orb::internal {
 
 inline constexpr const char* kUtf8Encoding = "UTF-8";
@@ -39,9 +41,6 @@ std::string ldidEncoding(std::uint8_t ldid);
 // The encoding a DXF $DWGCODEPAGE value names ("ANSI_1252" gives CP1252, "DOS850" CP850,
 // "UTF-8" UTF-8); "" for an empty value, other names as they stand (letters, digits, "-_.:").
 std::string dxfCodePageEncoding(std::string_view codePage);
-
-// Whether `text` is valid UTF-8 (no cut, overlong or surrogate sequence, nothing past U+10FFFF).
-bool isValidUtf8(std::string_view text);
 
 // Text of one declared encoding into UTF-8.
 // Owns: its iconv descriptor. Threads: one thread at a time.
@@ -92,7 +91,7 @@ class TextEncoder {
         std::string out;
         std::size_t i = 0;
         char32_t c = 0;
-        while (nextCharacter(text, i, c)) {
+        while (utf8::nextCharacter(text, i, c)) {
             if (c < 0x80) {
                 out.push_back(static_cast<char>(c));
             } else if (escapeAll || !append(c, out)) {
@@ -102,18 +101,11 @@ class TextEncoder {
         return out;
     }
 
-    // The character at `i` of `text` (U+FFFD for a byte that begins no UTF-8 character), `i`
-    // moved past it; false at the end.
-    static bool nextCharacter(std::string_view text, std::size_t& i, char32_t& c);
-
   private:
     // Appends the encoding's bytes for `c`; false when it has none.
     bool append(char32_t c, std::string& out);
     std::string encoding_;
     void* iconv_ = nullptr;
 };
-
-// `c` (at most U+10FFFF) as UTF-8, appended to `out`.
-void appendUtf8(std::string& out, char32_t c);
 
 }  // namespace orb::internal
