@@ -1,9 +1,11 @@
 #include "tasks/orthomosaic_tasks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,14 +52,54 @@ bool spansAPlane(const Matrix4x4& m) {
     return n.x != 0 || n.y != 0 || n.z != 0;
 }
 
-// The builder's settings from the task's, as the build and the region estimate share them.
-// Fails: task_parameter_error for a planar projection onto the mesh that names no plane (the
-// builder lays a mosaic on the DEM in the DEM's own system, whatever the task's projection).
-void setBuilderProjection(const TaskBuildOrthomosaic& task, OrthomosaicBuilder& builder) {
-    if (task.projectionType == 1 && task.orthoSurface == 1 && !spansAPlane(task.planarProjection)) {
+// How far the last row of a planar projection may lie from (0, 0, 0, 1): the rounding of a
+// matrix a script inverted or multiplied, far below what would move a point of a site in
+// geocentric metres by a millimetre.
+constexpr double kAffineRowTolerance = 1e-12;
+
+// Whether a planar projection is affine, its last row (0, 0, 0, 1): the builder divides by what
+// that row gives, so another row (a matrix written transposed has its shift there) bends the
+// plane into a perspective whose horizon stretches the mosaic to hundreds of thousands of pixels,
+// built and reported done.
+bool isAffine(const Matrix4x4& m) {
+    return std::fabs(m(3, 0)) <= kAffineRowTolerance && std::fabs(m(3, 1)) <= kAffineRowTolerance &&
+           std::fabs(m(3, 2)) <= kAffineRowTolerance &&
+           std::fabs(m(3, 3) - 1) <= kAffineRowTolerance;
+}
+
+// A number of a refusal, as short as it reads back.
+std::string shownNumber(double value) {
+    std::ostringstream out;
+    out.precision(17);
+    out << value;
+    return out.str();
+}
+
+// Fails: task_parameter_error naming "projection_planar" for a planar projection onto the mesh
+// whose matrix names no plane or is not affine (the builder lays a mosaic on the DEM in the DEM's
+// own system, whatever the task's projection).
+void checkPlanarProjection(const TaskBuildOrthomosaic& task) {
+    if (task.projectionType != 1 || task.orthoSurface != 1) {
+        return;
+    }
+    const Matrix4x4& m = task.planarProjection;
+    if (!spansAPlane(m)) {
         throw task_parameter_error("projection_planar",
                                    "no plane: its first two rows are parallel or zero");
     }
+    if (!isAffine(m)) {
+        throw task_parameter_error("projection_planar",
+                                   "not a plane's projection: its last row is (" +
+                                       shownNumber(m(3, 0)) + ", " + shownNumber(m(3, 1)) + ", " +
+                                       shownNumber(m(3, 2)) + ", " + shownNumber(m(3, 3)) +
+                                       "), not (0, 0, 0, 1) (a matrix written transposed?)");
+    }
+}
+
+// The builder's settings from the task's, as the build and the region estimate share them.
+// Fails: as checkPlanarProjection.
+void setBuilderProjection(const TaskBuildOrthomosaic& task, OrthomosaicBuilder& builder) {
+    checkPlanarProjection(task);
     builder.settings.projectionType = task.projectionType;
     builder.settings.projectionCrs = task.projection;
     builder.settings.projectionMatrix = task.planarProjection;
@@ -120,6 +162,10 @@ void TaskBuildOrthomosaic::visitParams(ParamVisitor& v) {
     v.flag("color_correction", colorCorrection);
     v.flag("north_up", northUp);
     v.flag("network_distribute", networkDistribute);
+}
+
+void TaskBuildOrthomosaic::checkParamRules() const {
+    checkPlanarProjection(*this);
 }
 
 bool TaskBuildOrthomosaic::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {

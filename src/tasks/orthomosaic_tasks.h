@@ -8,8 +8,9 @@
 // included, as it was. So the project must have been saved in the folder layout first.
 //
 // Fails (apply): task_parameter_error for a parameter out of its range, or for a planar projection
-// onto the mesh whose matrix names no plane ("projection_planar"), before anything is made;
-// null_frame; the builder's errors and `aborted` pass through.
+// onto the mesh whose matrix names no plane or is not affine, its last row other than
+// (0, 0, 0, 1) ("projection_planar"), before anything is made; loading a map refuses such a
+// projection too; null_frame; the builder's errors and `aborted` pass through.
 
 #include <array>
 #include <cstdint>
@@ -69,6 +70,10 @@ class TaskBuildOrthomosaic : public TaskOf<TaskBuildOrthomosaic> {
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     std::string whyNotApplicable(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
+
+  protected:
+    // A planar projection onto the mesh names a plane and is affine.
+    void checkParamRules() const override;
 };
 
 // The ground pixel size the orthomosaic dialog proposes for the task's surface: the DEM's or

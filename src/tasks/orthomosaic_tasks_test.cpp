@@ -25,6 +25,7 @@
 #include "tasks/editing_tasks.h"
 #include "tasks/task_registry.h"
 #include "tasks/testing/aborting_progress.h"
+#include "tasks/testing/param_map_checks.h"
 
 namespace orb {
 namespace orthomosaic_tasks_test {
@@ -422,12 +423,25 @@ TEST(BuildOrthomosaicTask, ThePlaneOfAPlanarProjectionComesBackAsWritten) {
 
 // A planar projection onto the mesh needs a plane: one its map or client left at sixteen zeros,
 // or whose axes are parallel, is refused naming the key before anything is made (it would lay
-// every point on one line and end in an empty extent). Axes nearly parallel still span one; the
-// DEM's mosaic lies in the DEM's own system whatever the plane.
+// every point on one line and end in an empty extent). So is a projective matrix, whose last row
+// is not (0, 0, 0, 1), as a plane written transposed gives: the builder divides by that row, and
+// the mosaic would stretch to a horizon. Axes nearly parallel still span one, and a last row off
+// by rounding is still affine; the DEM's mosaic lies in the DEM's own system whatever the plane.
 TEST(BuildOrthomosaicTask, APlanarProjectionOntoTheMeshNeedsAPlane) {
     const Matrix4x4 zeros{};
     const Matrix4x4 parallel = {{1, 2, 0, 0, 2, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
     const Matrix4x4 nearlyParallel = {{1, 2, 0, 0, 2, 4 + 1e-12, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    // The shifted plane of the scene, and the same written transposed.
+    const Matrix4x4 shifted = {{1, 0, 0, 0.5, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    const Matrix4x4 transposed = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5, 0, 0, 1}};
+    const auto lastRow = [](double a, double b, double c, double d) {
+        Matrix4x4 m = Matrix4x4::identity();
+        m(3, 0) = a;
+        m(3, 1) = b;
+        m(3, 2) = c;
+        m(3, 3) = d;
+        return m;
+    };
     struct Case {
         const char* what;
         int projectionType, surface;
@@ -439,8 +453,20 @@ TEST(BuildOrthomosaicTask, APlanarProjectionOntoTheMeshNeedsAPlane) {
         {"parallel axes onto the mesh", 1, 1, parallel, true},
         {"nearly parallel axes onto the mesh", 1, 1, nearlyParallel, false},
         {"the identity onto the mesh", 1, 1, Matrix4x4::identity(), false},
+        {"a shifted plane onto the mesh", 1, 1, shifted, false},
+        {"the shifted plane transposed onto the mesh", 1, 1, transposed, true},
+        {"a last row of (0, 0.25, 0, 1)", 1, 1, lastRow(0, 0.25, 0, 1), true},
+        {"a last row of (0, 0, -3, 1)", 1, 1, lastRow(0, 0, -3, 1), true},
+        {"a last row of (0, 0, 0, 2)", 1, 1, lastRow(0, 0, 0, 2), true},
+        {"a last row of (0, 0, 0, 0)", 1, 1, lastRow(0, 0, 0, 0), true},
+        {"a last row of rounding, 1e-13 off", 1, 1, lastRow(1e-13, -1e-13, 1e-13, 1 + 1e-13),
+         false},
+        {"a last row 1e-11 off in x", 1, 1, lastRow(1e-11, 0, 0, 1), true},
+        {"a last row 1e-11 off in w", 1, 1, lastRow(0, 0, 0, 1 - 1e-11), true},
         {"zeros onto the DEM", 1, 0, zeros, false},
+        {"transposed onto the DEM", 1, 0, transposed, false},
         {"zeros in a coordinate system", 0, 1, zeros, false},
+        {"transposed in a coordinate system", 0, 1, transposed, false},
     };
     OrthoScene s;
     for (const Case& c : cases) {
@@ -449,8 +475,16 @@ TEST(BuildOrthomosaicTask, APlanarProjectionOntoTheMeshNeedsAPlane) {
         task.projectionType = c.projectionType;
         task.orthoSurface = c.surface;
         task.planarProjection = c.plane;
+        // A map of the same, as a job list, a network task or a script gives it.
+        const ParamMap map{{"projection_type", Variant(c.projectionType)},
+                           {"ortho_surface", Variant(c.surface)},
+                           {"projection_planar", Variant(c.plane.m, 16)}};
         OrthomosaicBuilder builder;
         if (c.refused) {
+            TaskBuildOrthomosaic loaded;
+            testing::expectRefused(loaded, map, "projection_planar", c.what);
+            EXPECT_NE(taskRefusal("BuildOrthomosaic", map).find("projection_planar"),
+                      std::string::npos);
             try {
                 task.configureBuilder(builder);
                 ADD_FAILURE() << "taken";
@@ -468,6 +502,7 @@ TEST(BuildOrthomosaicTask, APlanarProjectionOntoTheMeshNeedsAPlane) {
         } else {
             EXPECT_NO_THROW(task.configureBuilder(builder));
             EXPECT_EQ(builder.settings.projectionMatrix, c.plane);
+            EXPECT_EQ(taskRefusal("BuildOrthomosaic", map), "");
         }
     }
 }
