@@ -314,7 +314,7 @@ class ChangeField : public ParamVisitor {
             v = {2, 6};
         }
     }
-    void paths(const char* k, std::vector<std::string>& v) override {
+    void paths(const char* k, std::vector<std::string>& v, PathsJoin) override {
         (void)mine(k);  // the files a job reads: the editor's paths name them
         (void)v;
     }

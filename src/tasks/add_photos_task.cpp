@@ -157,7 +157,7 @@ std::string TaskAddPhotos::cameraLabel(const std::string& path, int imageIndex) 
 }
 
 void TaskAddPhotos::visitParams(ParamVisitor& v) {
-    v.paths("paths", paths);
+    v.paths("paths", paths, PathsJoin::Lines);
     v.integer("layout", layout, CameraPerImage, CameraPerLayer);
 }
 

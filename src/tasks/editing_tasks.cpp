@@ -28,7 +28,7 @@ void visitSinglePath(ParamVisitor& v, const char* key, std::string& value) {
     if (!value.empty()) {
         list.push_back(value);
     }
-    v.paths(key, list);
+    v.paths(key, list, PathsJoin::Lines);
     if (list.size() > 1) {
         throw task_parameter_error(key, "one path expected, got " + std::to_string(list.size()));
     }

@@ -73,7 +73,7 @@ class ListingVisitor final : public ParamVisitor {
     void classSet(const char* key, std::set<std::int32_t>&) override {
         keys.push_back({key, KeyInfo::KeySetKind});
     }
-    void paths(const char* key, std::vector<std::string>&) override {
+    void paths(const char* key, std::vector<std::string>&, PathsJoin) override {
         keys.push_back({key, KeyInfo::Paths});
     }
     void required(const char* key) override { requiredKeys.push_back(key); }

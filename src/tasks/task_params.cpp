@@ -89,6 +89,36 @@ std::vector<std::string> splitLines(const std::string& text) {
     return out;
 }
 
+// A path of a map as stored: relative to a confined root (the root itself as the empty path
+// where `join` has one), as given without one.
+std::string storedPath(const PathRoot& root, const std::string& key, const std::string& path,
+                       PathsJoin join) {
+    if (!root.confined()) {
+        return path;
+    }
+    const std::string folder = resolvedRoot(root, key);
+    if (join == PathsJoin::Semicolons &&
+        (path.empty() ||
+         utf8::resolvedPath(path[0] == '/' ? path : folder + "/" + path) == folder)) {
+        return std::string();
+    }
+    const std::string inside = resolvedInside(root, key, path);
+    return inside.substr(folder == "/" ? 1 : folder.size() + 1);
+}
+
+// A stored path of a map resolved against a confined root (the empty path of a ";" list is the
+// root itself), as given without one.
+std::string loadedPath(const PathRoot& root, const std::string& key, const std::string& path,
+                       PathsJoin join) {
+    if (!root.confined()) {
+        return path;
+    }
+    if (join == PathsJoin::Semicolons && path.empty()) {
+        return resolvedRoot(root, key);
+    }
+    return resolvedInside(root, key, path);
+}
+
 // Writes every parameter's current value.
 class CollectingVisitor final : public ParamVisitor {
   public:
@@ -125,24 +155,30 @@ class CollectingVisitor final : public ParamVisitor {
             out_[key] = Variant(std::vector<int>(value.begin(), value.end()));
         }
     }
-    void paths(const char* key, std::vector<std::string>& value) override {
+    void paths(const char* key, std::vector<std::string>& value, PathsJoin join) override {
         if (value.empty()) {
             return;
         }
-        std::string text;
+        std::vector<std::string> stored;
         for (const std::string& p : value) {
             if (p.find('\n') != std::string::npos) {
                 throw task_parameter_error(key, "a path with a line break");
             }
-            std::string stored = p;
-            if (root_.confined()) {
-                const std::string inside = resolvedInside(root_, key, p);
-                const std::string folder = resolvedRoot(root_, key);
-                stored = inside.substr(folder == "/" ? 1 : folder.size() + 1);
+            if (p.find('\0') != std::string::npos) {
+                throw task_parameter_error(key, "a path with a NUL byte");
             }
-            text += (text.empty() ? "" : "\n") + stored;
+            if (join == PathsJoin::Semicolons && p.find(';') != std::string::npos) {
+                throw task_parameter_error(key, "the path \"" + p +
+                                                    "\" holds a \";\", which separates the "
+                                                    "paths of its list");
+            }
+            stored.push_back(storedPath(root_, key, p, join));
         }
-        out_[key] = Variant(text);
+        // The list's last ";" ends it: an empty last path would not come back.
+        if (join == PathsJoin::Semicolons && stored.back().empty()) {
+            throw task_parameter_error(key, "an empty path at the end of the list");
+        }
+        out_[key] = Variant(joinPathsText(stored, join));
     }
     void required(const char*) override {}
     void text(const char* key, std::string& value, std::size_t) override {
@@ -283,7 +319,7 @@ class ReadingVisitor final : public ParamVisitor {
         }
         value = std::move(classes);
     }
-    void paths(const char* key, std::vector<std::string>& value) override {
+    void paths(const char* key, std::vector<std::string>& value, PathsJoin join) override {
         if (map_ == nullptr) {
             return;  // paths set by code are the code's own
         }
@@ -292,8 +328,12 @@ class ReadingVisitor final : public ParamVisitor {
             if (v->type() != Variant::String) {
                 throw task_parameter_error(key, "expected a text of paths, got " + typeName(*v));
             }
-            for (const std::string& p : splitLines(v->toString())) {
-                out.push_back(root_.confined() ? resolvedInside(root_, key, p) : p);
+            // The text ends at its first NUL: a value that holds more would be cut silently.
+            if (v->size() != v->toString().size() + 1) {
+                throw task_parameter_error(key, "a text with a NUL byte");
+            }
+            for (const std::string& p : splitPathsText(v->toString(), join)) {
+                out.push_back(loadedPath(root_, key, p, join));
             }
         }
         value = std::move(out);
@@ -466,6 +506,35 @@ class ReadingVisitor final : public ParamVisitor {
 
 }  // namespace
 
+std::vector<std::string> splitPathsText(const std::string& text, PathsJoin join) {
+    const bool earlierLines =
+        text.find(';') == std::string::npos && text.find('\n') != std::string::npos;
+    if (join == PathsJoin::Lines || earlierLines) {
+        return splitLines(text);
+    }
+    std::vector<std::string> out;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t end = text.find(';', begin);
+        if (end == std::string::npos) {
+            out.push_back(text.substr(begin));
+            break;
+        }
+        out.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return out;
+}
+
+std::string joinPathsText(const std::vector<std::string>& paths, PathsJoin join) {
+    const char* separator = join == PathsJoin::Semicolons ? ";" : "\n";
+    std::string text;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        text += (i == 0 ? "" : separator) + paths[i];
+    }
+    return text;
+}
+
 bool floatParamAccepts(double value, double min, double max) {
     constexpr double kFloatMax = std::numeric_limits<float>::max();
     if (!(std::fabs(value) < kFloatRoundsToInfinity)) {  // NaN fails too
@@ -574,7 +643,9 @@ class KeyVisitor final : public ParamVisitor {
     void real(const char* key, double&, double, double) override { keys_.insert(key); }
     void keySet(const char* key, std::set<std::uint32_t>&) override { keys_.insert(key); }
     void classSet(const char* key, std::set<std::int32_t>&) override { keys_.insert(key); }
-    void paths(const char* key, std::vector<std::string>&) override { keys_.insert(key); }
+    void paths(const char* key, std::vector<std::string>&, PathsJoin) override {
+        keys_.insert(key);
+    }
     void required(const char* key) override { keys_.insert(key); }
     void text(const char* key, std::string&, std::size_t) override { keys_.insert(key); }
     void alias(const char* key, std::int32_t&, std::int32_t, std::int32_t) override {
@@ -614,7 +685,7 @@ class UnnamedPath final : public PartialParamVisitor {
   public:
     bool unnamed = false;
 
-    void paths(const char* key, std::vector<std::string>& value) override {
+    void paths(const char* key, std::vector<std::string>& value, PathsJoin) override {
         if (std::string(key) == kKey) {
             unnamed = unnamed || std::all_of(value.begin(), value.end(), blank);
         }

@@ -44,7 +44,9 @@ class task_parameter_error : public std::invalid_argument {
 // file or a network peer): stored paths are relative to the folder and resolved against it, and a
 // path that leads outside it (through "..", an absolute path elsewhere or a symbolic link) is
 // refused, on loading and on saving alike. Inside means strictly below (isInsideFolder,
-// foundation/path_confinement.h): a path names something in the folder, never the folder itself.
+// foundation/path_confinement.h): a path names something in the folder, never the folder itself,
+// but for the empty path of a ";" list (PathsJoin::Semicolons), which names it as such lists'
+// readers take it (the only such list, of files a run reads, refuses a folder by name).
 struct PathRoot {
     std::string folder;
     bool confined() const { return !folder.empty(); }
@@ -84,6 +86,25 @@ std::string confineExpandedPath(const PathRoot& root, const std::string& key,
                                 const std::function<std::string(const std::string&)>& expandField,
                                 std::string* folder = nullptr);
 
+// How the file paths of one parameter are joined into its one text.
+enum class PathsJoin {
+    // One path a line (the files a job reads or writes, a single "path"); empty lines are passed
+    // over, and a path with a line break cannot be stored.
+    Lines,
+    // Joined by ";", none after the last (Import Cameras' distortion grids, as every reader of
+    // such a list takes it): each ";" ends a path, so a last ";" adds none while an empty path
+    // between two stays one, which names the root folder itself. A text with a line break and no
+    // ";" is read one path a line: the form this program's earlier job lists hold. A path with a
+    // ";" or a line break, or an empty last path, cannot be stored.
+    Semicolons,
+};
+
+// The paths of a parameter's text, as `join` reads it; nothing resolved or checked.
+std::vector<std::string> splitPathsText(const std::string& text, PathsJoin join);
+// The text of `paths` joined as `join` writes them; nothing checked (collectParams refuses what
+// the form cannot hold).
+std::string joinPathsText(const std::vector<std::string>& paths, PathsJoin join);
+
 // One task's parameters, field by field. Ranges are inclusive.
 class ParamVisitor {
   public:
@@ -106,9 +127,10 @@ class ParamVisitor {
     virtual void keySet(const char* key, std::set<std::uint32_t>& value) = 0;
     // A set of point classes (0 to 255), as keySet.
     virtual void classSet(const char* key, std::set<std::int32_t>& value) = 0;
-    // File paths, exchanged as one text with the paths on separate lines; resolved against the
-    // root of the map (PathRoot). Written only when not empty.
-    virtual void paths(const char* key, std::vector<std::string>& value) = 0;
+    // File paths, exchanged as one text in the form `join` names (splitPathsText); resolved
+    // against the root of the map (PathRoot). Written only when not empty; a path that form
+    // cannot hold is refused on saving.
+    virtual void paths(const char* key, std::vector<std::string>& value, PathsJoin join) = 0;
     // Marks `key` as needed: a loaded map must hold it (the task cannot run without it).
     virtual void required(const char* key) = 0;
     // A text (a label, an argument line, a coordinate system's WKT) of at most maxBytes bytes
@@ -144,7 +166,7 @@ class PartialParamVisitor : public ParamVisitor {
     void real(const char*, double&, double, double) override {}
     void keySet(const char*, std::set<std::uint32_t>&) override {}
     void classSet(const char*, std::set<std::int32_t>&) override {}
-    void paths(const char*, std::vector<std::string>&) override {}
+    void paths(const char*, std::vector<std::string>&, PathsJoin) override {}
     void required(const char*) override {}
     void text(const char*, std::string&, std::size_t) override {}
     void alias(const char*, std::int32_t&, std::int32_t, std::int32_t) override {}

@@ -58,7 +58,7 @@ class ProbeTask : public TaskOf<ProbeTask> {
         v.real("scale", scale, 1, 100);
         v.keySet("cameras", cameras);
         v.classSet("classes", classes);
-        v.paths("files", files);
+        v.paths("files", files, PathsJoin::Lines);
         if (needsFiles) {
             v.required("files");
         }

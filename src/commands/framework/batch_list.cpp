@@ -85,7 +85,9 @@ class ParamForms : public ParamVisitor {
     void classSet(const char* key, std::set<std::int32_t>&) override {
         integral(key, kInt32Min, kInt32Max, true);
     }
-    void paths(const char* key, std::vector<std::string>&) override { forms[key] = ParamForm{}; }
+    void paths(const char* key, std::vector<std::string>&, PathsJoin) override {
+        forms[key] = ParamForm{};
+    }
     void required(const char*) override {}
     void text(const char* key, std::string&, std::size_t) override { forms[key] = ParamForm{}; }
     void alias(const char* key, std::int32_t&, std::int32_t min, std::int32_t max) override {

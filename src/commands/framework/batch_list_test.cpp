@@ -22,6 +22,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/testing/log_capture.h"
 #include "project/loading/workspace.h"
+#include "tasks/export/camera_import_task.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/network_base_path.h"
 #include "tasks/orthomosaic_tasks.h"
@@ -89,7 +90,7 @@ class ChangeEveryParam : public ParamVisitor {
     }
     void keySet(const char*, std::set<std::uint32_t>& v) override { v = {1, 3}; }
     void classSet(const char*, std::set<std::int32_t>& v) override { v = {2, 6}; }
-    void paths(const char*, std::vector<std::string>& v) override {
+    void paths(const char*, std::vector<std::string>& v, PathsJoin) override {
         v = {"/data/batch/input one.txt"};
     }
     void required(const char*) override {}
@@ -152,9 +153,9 @@ class ChangeOneParam : public ParamVisitor {
             all_.classSet(k, v);
         }
     }
-    void paths(const char* k, std::vector<std::string>& v) override {
+    void paths(const char* k, std::vector<std::string>& v, PathsJoin join) override {
         if (mine()) {
-            all_.paths(k, v);
+            all_.paths(k, v, join);
         }
     }
     void required(const char*) override {}
@@ -573,7 +574,7 @@ class NumberTexts : public ParamVisitor {
     void real(const char* k, double&, double, double) override { decimal(k); }
     void keySet(const char* k, std::set<std::uint32_t>&) override { unsigned32(k); }
     void classSet(const char* k, std::set<std::int32_t>&) override { signed32(k); }
-    void paths(const char*, std::vector<std::string>&) override {}
+    void paths(const char*, std::vector<std::string>&, PathsJoin) override {}
     void required(const char*) override {}
     void text(const char*, std::string&, std::size_t) override {}
     void alias(const char* k, std::int32_t&, std::int32_t, std::int32_t) override { signed32(k); }
@@ -659,7 +660,7 @@ class SetDecimal : public PartialParamVisitor {
             v = value_;
         }
     }
-    void paths(const char* k, std::vector<std::string>& v) override {
+    void paths(const char* k, std::vector<std::string>& v, PathsJoin) override {
         if (std::string(k) == "path" && v.empty()) {
             v = {"/data/batch/file.txt"};
         }
@@ -991,6 +992,77 @@ TEST(BatchList, AnOrthomosaicOntoAPlaneKeepsItsPlane) {
     ASSERT_EQ(tasks[0].params.count("projection_planar"), 1u);
     EXPECT_EQ(tasks[0].params.at("projection_planar").toDoubleVector(),
               std::vector<double>(std::begin(plane.m), std::end(plane.m)));
+}
+
+// An Import Cameras job's distortion grids are one value, the paths joined by ";": a list written
+// so ("two names each followed by ";" give two grid paths, two names separated by ";;" give
+// three") opens with its grids, as does this program's earlier one-path-a-line value; a saved
+// list writes them so, and the network records made from it carry them relative to the root.
+TEST(BatchList, AnImportCamerasJobKeepsItsDistortionGrids) {
+    TempFolder folder;
+    const std::string root = folder.path.string();
+    registerExportTasks();
+    struct Case {
+        const char* value;  // as the file holds it
+        std::vector<std::string> grids;
+    };
+    const Case cases[] = {
+        {"/data/a.dat;/data/b.dat;", {"/data/a.dat", "/data/b.dat"}},
+        {"/data/a.dat;;/data/b.dat", {"/data/a.dat", "", "/data/b.dat"}},
+        {"/data/a.dat&#10;/data/b.dat", {"/data/a.dat", "/data/b.dat"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string path = folder.file("grids.xml");
+        writeFile(path, std::string("<?xml version=\"1.0\"?>\n<batchjobs version=\"1.2.0\">"
+                                    "<job name=\"ImportCameras\" target=\"all\">"
+                                    "<param name=\"path\" value=\"/data/cams.dat\"/>"
+                                    "<param name=\"format\" value=\"1\"/>"
+                                    "<param name=\"distortion_grids\" value=\"") +
+                            c.value + "\"/></job></batchjobs>");
+        BatchList list;
+        std::string error;
+        ASSERT_TRUE(list.load(path, &error)) << error;
+        ASSERT_EQ(list.entries.size(), 1u);
+        const auto* task =
+            dynamic_cast<const TaskImportCameras*>(std::as_const(*list.entries[0].command).task());
+        ASSERT_TRUE(task);
+        EXPECT_EQ(task->gridPaths, c.grids);
+    }
+
+    BatchList list;
+    BatchJob job;
+    job.command = createCommandByName("ImportCameras");
+    auto* task = dynamic_cast<TaskImportCameras*>(job.command->task());
+    ASSERT_TRUE(task);
+    task->path = root + "/cams.dat";
+    task->format = 1;
+    task->gridPaths = {root + "/grids/a.dat", root + "/b c.dat"};
+    list.entries.push_back(job);
+    const std::string path = folder.file("saved.xml");
+    std::string error;
+    ASSERT_TRUE(list.save(path, &error)) << error;
+    const std::string joined = root + "/grids/a.dat;" + root + "/b c.dat";
+    EXPECT_NE(readFile(path).find("name=\"distortion_grids\" value=\"" + joined + "\""),
+              std::string::npos)
+        << readFile(path);
+    BatchList loaded;
+    ASSERT_TRUE(loaded.load(path, &error)) << error;
+    ASSERT_EQ(loaded.entries.size(), 1u);
+    const auto* back =
+        dynamic_cast<const TaskImportCameras*>(std::as_const(*loaded.entries[0].command).task());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->gridPaths, task->gridPaths);
+
+    auto workspace = std::make_shared<Workspace>();
+    workspace->addChunk()->addFrame();
+    const ScopedNetworkBasePath rootFolder(root);
+    std::vector<NetworkTask> tasks;
+    ASSERT_TRUE(loaded.createTasks(tasks, workspace, &error)) << error;
+    ASSERT_FALSE(tasks.empty());
+    EXPECT_EQ(tasks[0].name, "ImportCameras");
+    ASSERT_EQ(tasks[0].params.count("distortion_grids"), 1u);
+    EXPECT_EQ(tasks[0].params.at("distortion_grids").toString(), "grids/a.dat;b c.dat");
 }
 
 TEST(BatchList, UnprocessedLeavesOutChunksThatHoldTheProduct) {

@@ -5,10 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -267,11 +266,14 @@ PyObject* clientDisconnect(PyObject* self, PyObject*) {
     });
 }
 
-// The keys of the parameters a task exchanges as file paths, from its own description.
+// The keys of the parameters a task exchanges as file paths, and how each joins its paths, from
+// its own description.
 class PathKeys final : public PartialParamVisitor {
   public:
-    std::set<std::string> keys;
-    void paths(const char* key, std::vector<std::string>&) override { keys.insert(key); }
+    std::map<std::string, PathsJoin> keys;
+    void paths(const char* key, std::vector<std::string>&, PathsJoin join) override {
+        keys[key] = join;
+    }
 };
 
 // A relative path a script gives a task names a file beside the project, as it would in a local
@@ -290,19 +292,18 @@ void placeBesideProject(NetworkTask& task, const std::string& projectPath) {
     }
     PathKeys visitor;
     described->visitParams(visitor);
-    for (const std::string& key : visitor.keys) {
+    for (const auto& [key, join] : visitor.keys) {
         const auto found = task.params.find(key);
         if (found == task.params.end() || found->second.type() != Variant::String) {
             continue;
         }
-        std::string joined;
-        std::string line;
-        std::istringstream lines(found->second.toString());
-        while (std::getline(lines, line)) {
-            const bool relative = !line.empty() && line.front() != '/' && line.front() != '{';
-            joined += (joined.empty() ? "" : "\n") + (relative ? folder + line : line);
+        std::vector<std::string> paths = splitPathsText(found->second.toString(), join);
+        for (std::string& path : paths) {
+            if (!path.empty() && path.front() != '/' && path.front() != '{') {
+                path = folder + path;
+            }
         }
-        found->second = Variant(joined);
+        found->second = Variant(joinPathsText(paths, join));
     }
 }
 

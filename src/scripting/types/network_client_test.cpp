@@ -517,6 +517,34 @@ TEST(NetworkClient, AnOrthomosaicOntoAPlaneGoesOutWithItsPlane) {
               "");
 }
 
+// Import Cameras' distortion grids go out as one text joined by ";", each grid a script names
+// relatively placed beside the project as its other paths are: a list written so, with a last
+// ";" or an empty path between two, and this program's earlier one-path-a-line text alike.
+TEST(NetworkClient, ImportCamerasGoesOutWithItsDistortionGridsJoinedBySemicolons) {
+    registerExportTasks();
+    ScriptServer s;
+    testing::LogCapture log;
+    EXPECT_EQ(run("c = NetworkClient()\n"
+                  "assert c.connect(address)\n"
+                  "cases = [('grids/a.dat;b.dat;', 'sites/grids/a.dat;sites/b.dat'),\n"
+                  "         ('a.dat;;b.dat', 'sites/a.dat;;sites/b.dat'),\n"
+                  "         ('a.dat;/data/b.dat', 'sites/a.dat;/data/b.dat'),\n"
+                  "         ('a.dat\\nb.dat', 'sites/a.dat;sites/b.dat')]\n"
+                  "for i, (grids, sent) in enumerate(cases):\n"
+                  "    t = NetworkTask()\n"
+                  "    t.name = 'ImportCameras'\n"
+                  "    t.params = {'path': 'cams.dat', 'format': 1, 'distortion_grids': grids}\n"
+                  "    t.chunks = [0]\n"
+                  "    batch = c.createBatch('sites/%d.psx' % i, [t])\n"
+                  "    assert batch is not None, grids\n"
+                  "    params = c.batchStatus(batch)['tasks'][0]['params']\n"
+                  "    assert params['distortion_grids'] == sent, (grids, params)\n"
+                  "    assert params['path'] == 'sites/cams.dat', params\n"
+                  "assert len(c.batchList()) == len(cases)\n",
+                  s.address()),
+              "");
+}
+
 // The task list given a str (a task's name, a path) is refused naming the argument, by position
 // or by name, never read as a list of its characters; so is one task not in a list. Nothing is
 // sent. A tuple or any other iterable of tasks is a list.

@@ -355,7 +355,7 @@ std::unique_ptr<ReadCameras> readInMemory(std::int32_t format, const Chunk& chun
 void TaskImportCameras::visitParams(ParamVisitor& v) {
     visitSinglePath(v, "path", path);
     v.integer("format", format, 0, 6);
-    v.paths("distortion_grids", gridPaths);
+    v.paths("distortion_grids", gridPaths, PathsJoin::Semicolons);
 }
 
 bool TaskImportCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {

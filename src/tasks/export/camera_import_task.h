@@ -115,9 +115,10 @@ class TaskImportCameras : public TaskOf<TaskImportCameras> {
     // frame of its cameras (written in degrees, or a squashed axis) is off by far more.
     static constexpr double kMaxTiePointError = 0.02;
 
-    std::string path;                    // "path": chunk file-name template of the camera file
-    std::int32_t format = 0;             // "format": 0 to 6 as above
-    std::vector<std::string> gridPaths;  // "distortion_grids": Z/I grid files (BINGO only)
+    std::string path;         // "path": chunk file-name template of the camera file
+    std::int32_t format = 0;  // "format": 0 to 6 as above
+    // "distortion_grids": Z/I grid files (BINGO only), stored joined by ";".
+    std::vector<std::string> gridPaths;
     // Output of the last run: the fields of an OPK, BINGO or VisionMap file, or the cameras'
     // reference values of an XML file, that were no number (reference_numbers.h; what that leaves
     // out is said above and in camera_xml.h), also logged as a warning ("Warning: OPK file

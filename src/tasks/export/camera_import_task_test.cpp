@@ -35,6 +35,7 @@
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/random_bytes.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "foundation/utf8.h"
 #include "tasks/export/camera_export_task.h"
 #include "tasks/export/export_tasks.h"
 #include "tasks/export/testing/export_scene.h"
@@ -444,6 +445,114 @@ std::string orientationOf(const Chunk& chunk) {
 
 // A line of an OPK or BINGO file is bounded like a reference line: one of kMaxLineBytes is read,
 // one byte more refused with a message that names the bound, the chunk as it was.
+// The distortion grids travel as one text: "every grid path through relativePath, joined with
+// ";" (no separator before the first)", read back by splitting at each ";", so that "two names
+// each followed by ";" give two grid paths, two names separated by ";;" give three", the empty one
+// naming the root folder, and a map without the key leaves no grid. The one-path-a-line text of
+// this program's earlier job lists still reads.
+TEST(CameraImport, TheDistortionGridsTravelAsOneTextJoinedBySemicolons) {
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / "root/grids");
+    const std::string root = utf8::resolvedPath(dir / "root");
+    const auto in = [&](const std::string& name) { return root + "/" + name; };
+    struct Case {
+        const char* text;
+        std::vector<std::string> confined;  // loaded with the root
+        std::vector<std::string> trusted;   // loaded without one
+    };
+    const Case cases[] = {
+        {"a.dat;b.dat;", {in("a.dat"), in("b.dat")}, {"a.dat", "b.dat"}},
+        {"a.dat;;b.dat", {in("a.dat"), root, in("b.dat")}, {"a.dat", "", "b.dat"}},
+        {"a.dat;grids/b.dat", {in("a.dat"), in("grids/b.dat")}, {"a.dat", "grids/b.dat"}},
+        {"grids/a.dat", {in("grids/a.dat")}, {"grids/a.dat"}},
+        {";", {root}, {""}},
+        {"", {}, {}},
+        {"a b.dat;", {in("a b.dat")}, {"a b.dat"}},
+        // This program's earlier job lists: one path a line.
+        {"a.dat\nb.dat", {in("a.dat"), in("b.dat")}, {"a.dat", "b.dat"}},
+        {"a.dat\ngrids/b.dat\n", {in("a.dat"), in("grids/b.dat")}, {"a.dat", "grids/b.dat"}},
+        // A ";" makes it a list of the joined form, whatever else the names hold.
+        {"a.dat;b\nc.dat", {in("a.dat"), in("b\nc.dat")}, {"a.dat", "b\nc.dat"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ParamMap map{{"distortion_grids", Variant(c.text)}};
+        TaskImportCameras confined;
+        confined.gridPaths = {"/stale.dat"};
+        confined.loadParams(map, PathRoot{root});
+        EXPECT_EQ(confined.gridPaths, c.confined);
+        TaskImportCameras trusted;
+        trusted.gridPaths = {"/stale.dat"};
+        trusted.loadParams(map);
+        EXPECT_EQ(trusted.gridPaths, c.trusted);
+    }
+    TaskImportCameras absent;
+    absent.gridPaths = {"/stale.dat"};
+    absent.loadParams({{"format", Variant(1)}});
+    EXPECT_TRUE(absent.gridPaths.empty());
+
+    // Saved as that form, relative to the root, and read back as saved.
+    struct Saved {
+        std::vector<std::string> grids;
+        bool withRoot;
+        const char* text;
+    };
+    const Saved saved[] = {
+        {{in("a.dat"), in("grids/b.dat")}, true, "a.dat;grids/b.dat"},
+        {{in("a.dat"), root, in("b.dat")}, true, "a.dat;;b.dat"},
+        {{"/data/a.dat", "/data/b.dat"}, false, "/data/a.dat;/data/b.dat"},
+        {{"a.dat", "", "b.dat"}, false, "a.dat;;b.dat"},
+        {{"/data/one.dat"}, false, "/data/one.dat"},
+    };
+    for (const Saved& c : saved) {
+        SCOPED_TRACE(c.text);
+        const PathRoot pathRoot = c.withRoot ? PathRoot{root} : PathRoot{};
+        TaskImportCameras task;
+        task.gridPaths = c.grids;
+        ParamMap map;
+        task.saveParams(map, pathRoot);
+        ASSERT_EQ(map.count("distortion_grids"), 1u);
+        EXPECT_EQ(map.at("distortion_grids").toString(), c.text);
+        TaskImportCameras back;
+        back.loadParams(map, pathRoot);
+        EXPECT_EQ(back.gridPaths, c.grids);
+    }
+    TaskImportCameras none;
+    ParamMap nothing;
+    none.saveParams(nothing, PathRoot{root});
+    EXPECT_EQ(nothing.count("distortion_grids"), 0u);
+
+    // What the form cannot hold, or a path outside the root, is refused naming the key.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> unsaved = {
+        {{in("a;b.dat")}, "holds a \";\""},
+        {{in("a.dat"), in("b\nc.dat")}, "a path with a line break"},
+        {{in("a.dat"), root}, "an empty path at the end of the list"},
+        {{dir / "elsewhere.dat"}, "outside the root folder"},
+    };
+    for (const auto& [grids, reason] : unsaved) {
+        SCOPED_TRACE(reason);
+        TaskImportCameras task;
+        task.gridPaths = grids;
+        ParamMap map;
+        try {
+            task.saveParams(map, PathRoot{root});
+            ADD_FAILURE() << "saved";
+        } catch (const task_parameter_error& e) {
+            EXPECT_EQ(e.key(), "distortion_grids");
+            EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(map.empty());
+    }
+    TaskImportCameras target;
+    target.gridPaths = {in("kept.dat")};
+    for (const char* text : {"a.dat;../out.dat", "/elsewhere/a.dat;b.dat", "a.dat;;..;"}) {
+        testing::expectRefused(target, ParamMap{{"distortion_grids", Variant(text)}},
+                               "distortion_grids", text, PathRoot{root});
+    }
+    testing::expectRefused(target, ParamMap{{"distortion_grids", Variant(std::string("a\0b", 3))}},
+                           "distortion_grids", "a NUL byte", PathRoot{root});
+}
+
 TEST(CameraImport, LinesAreBoundedWithAMessage) {
     ScratchDirectory dir;
     const std::size_t bound = TaskImportCameras::kMaxLineBytes;

@@ -370,7 +370,7 @@ const std::vector<ParamCase>& paramCases() {
          "",
          {{"path", text("/data/in/cameras.xml")},
           {"format", Variant(1)},
-          {"distortion_grids", text("/data/in/a.tif\n/data/in/b.tif")}}},
+          {"distortion_grids", text("/data/in/a.tif;/data/in/b.tif")}}},
         {"ImportDem",
          "",
          {{"format", Variant(0)},
