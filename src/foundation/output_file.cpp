@@ -85,6 +85,22 @@ SyncFaults& syncFaults() {
     return faults;
 }
 
+// The failure every lock of the output files meets, as on a file system without locks; 0: none.
+std::atomic<int>& lockFault() {
+    static std::atomic<int> error{0};
+    return error;
+}
+
+// An exclusive lock on `fd` if it can be had at once: flock's answer, or the failure a test
+// chose (testing::failOutputLocks). Every lock of this file is taken or tested here.
+int tryLock(int fd) {
+    if (const int error = lockFault().load(); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return ::flock(fd, LOCK_EX | LOCK_NB);
+}
+
 // Counts one rename of an output; ends the process at the one a test chose.
 void countRename() {
     RenameFaults& faults = renameFaults();
@@ -162,7 +178,7 @@ std::string createTemporary(const std::string& destination, int& fd) {
         // between its creation and the lock holds the lock itself while it removes the file:
         // then the lock is refused, or the name no longer leads to this file, and another name
         // is taken.
-        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        const bool locked = tryLock(fd) == 0;
         // A file system without locks (some network mounts) gives no hold: the file is taken
         // as before the locks, unheld.
         if ((locked || errno != EWOULDBLOCK) && namesDescriptor(candidate, fd)) {
@@ -226,6 +242,20 @@ std::vector<std::string> temporaryLevels(const std::string& name) {
     return levels;
 }
 
+// Whether the writer of the temporary at `path` is certainly gone: the temporary is, or this
+// call could take its lock. On a file system without locks neither tells, and its writer may be
+// filling the scratch still: it stays, as the temporary does (removeUnheldOutputTemporary).
+bool ownerGone(const std::string& path) {
+    const int fd =
+        ::open(utf8::encodeName(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT;
+    }
+    const bool free = tryLock(fd) == 0;
+    (void)::close(fd);  // ends the test lock too
+    return free;
+}
+
 // Removes from `folder` the temporaries that `pick` accepts (given the names each is a
 // temporary of, outermost first) and that no writer holds, and the scratches of temporaries it
 // accepts that no writer holds.
@@ -262,7 +292,7 @@ void sweepFolder(const std::string& folder, const Pick& pick) {
     // Scratches first, while their temporaries tell whether a writer still holds them.
     for (const std::string& path : scratches) {
         const std::string owner = path.substr(0, path.size() - std::strlen(kScratchSuffix));
-        if (!outputTemporaryInUse(owner)) {
+        if (ownerGone(owner)) {
             (void)removeDirectoryTree(path);  // a leftover that stays costs space only
         }
     }
@@ -298,7 +328,7 @@ bool outputTemporaryInUse(const std::string& path) {
     if (fd < 0) {
         return false;
     }
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool held = tryLock(fd) != 0 && errno == EWOULDBLOCK;
     (void)::close(fd);  // ends the test lock too
     return held;
 }
@@ -311,7 +341,7 @@ bool removeUnheldOutputTemporary(const std::string& path, const std::function<bo
     }
     bool removed = false;
     // Held while it is judged and removed, so that a writer cannot take it up meanwhile.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesDescriptor(path, fd) && (!stale || stale())) {
+    if (tryLock(fd) == 0 && namesDescriptor(path, fd) && (!stale || stale())) {
         removed = removeFile(path);
     }
     (void)::close(fd);  // ends the lock too
@@ -521,7 +551,7 @@ OutputSetLock::OutputSetLock(const std::string& main) : path_(outputSetLockPath(
         if (fd < 0) {
             return;  // none can be made here (a read-only folder): the renames say what fails
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (tryLock(fd) == 0) {
             if (namesDescriptor(path_, fd)) {
                 fd_ = fd;
                 return;
@@ -744,6 +774,10 @@ void failOutputSync(std::uint64_t n) {
 
 std::uint64_t outputSyncsCounted() {
     return syncFaults().counted.load();
+}
+
+void failOutputLocks(int error) {
+    lockFault() = error;
 }
 
 void setOutputSetWaitLimit(double seconds) {

@@ -17,11 +17,14 @@
 // until its rename (a file of a set waiting for the set's commit included, up to 256 such files in
 // the process) its writer holds an exclusive flock on it, so a sweep of stale temporaries, in this
 // process or another, spares it, and two writers of one destination each keep their own: the later
-// rename wins. A sweep removes a temporary only while it holds that lock itself. The temporaries of
-// a writer that was killed hold no lock and are swept, with what belongs to them (a temporary of
-// the temporary, as "<destination>.tmp<12>.tmp<12>", and the temporary's scratch,
-// outputScratchPath): by the next claim of the same destination (removeStaleOutputTemporaries)
-// and, in a data folder and beside a project file, by the next save or open of the project.
+// rename wins. A sweep removes a temporary only while it holds that lock itself, and a scratch
+// only once its temporary is gone or so held: on a file system without locks (flock fails, as on a
+// network mount without a lock service) a temporary is taken unheld and a sweep removes neither,
+// as it cannot tell a stopped writer's from a live one's. The temporaries of a writer that was
+// killed hold no lock and are swept, with what belongs to them (a temporary of the temporary, as
+// "<destination>.tmp<12>.tmp<12>", and the temporary's scratch, outputScratchPath): by the next
+// claim of the same destination (removeStaleOutputTemporaries) and, in a data folder and beside a
+// project file, by the next save or open of the project.
 // A replaced file's permission bits carry over to its successor, and the files that described
 // it and would misdescribe its successor (setSupersededFiles) go just before the rename.
 //

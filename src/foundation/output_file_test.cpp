@@ -19,6 +19,7 @@
 
 #include "foundation/file_utils.h"
 #include "foundation/staged_file.h"
+#include "foundation/testing/output_faults.h"
 #include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/xml_document.h"
@@ -368,6 +369,99 @@ TEST(OutputClaim, TwoWritersOfOneSetEachKeepTheirOwnTemporaries) {
     EXPECT_EQ(slurp(main), "child shp");
     EXPECT_EQ(slurp(side), "child dbf");
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"roads.dbf", "roads.shp"}));
+}
+
+// Every lock of the output files fails so (as on a file system without locks) until the end of
+// the case; the set's wait is given back then too.
+struct LocksFailing {
+    explicit LocksFailing(int error) { testing::failOutputLocks(error); }
+    ~LocksFailing() {
+        testing::failOutputLocks(0);
+        testing::setOutputSetWaitLimit(-1);
+    }
+    LocksFailing(const LocksFailing&) = delete;
+    LocksFailing& operator=(const LocksFailing&) = delete;
+};
+
+// On a file system without locks every lock fails, with ENOLCK, EOPNOTSUPP or EINVAL: a set of
+// files is still staged, kept from the sweep of another writer's claim (its temporaries and a
+// scratch beside them, which no sweep can tell from a stopped writer's there), and committed
+// whole, leaving no lock file. Only a lock that another writer holds (EWOULDBLOCK) holds the
+// commit back: past the wait it fails, saying so, and the old set stands. Every export of a set
+// (a Shapefile, a raster and its world file, a model and its material) used to fail on such a
+// mount with that false reason; a sweep there used to take a live writer's scratch.
+TEST(OutputLocks, WithoutLocksASetIsWrittenWholeAndOnlyAHeldLockHoldsItBack) {
+    const struct Case {
+        const char* what;
+        int lockError;       // every lock fails so; 0: the system's own locks
+        bool heldByAnother;  // another writer holds the set's lock past the wait (0 s)
+    } cases[] = {
+        {"ENOLCK: a network mount without a lock service", ENOLCK, false},
+        {"EOPNOTSUPP: a file system whose driver has no locks", EOPNOTSUPP, false},
+        {"EINVAL: a file that takes no lock", EINVAL, false},
+        {"the system's locks, none held", 0, false},
+        {"EWOULDBLOCK: the set's lock held by another writer", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory dir;
+        const std::vector<std::string> paths = {
+            dir.write("a.shx", "old"), dir.write("a.dbf", "old"), dir.write("a.shp", "old")};
+        const std::string setLock = outputSetLockPath(paths[2]);
+        int holder = -1;
+        if (c.heldByAnother) {
+            holder = ::open(setLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+        const LocksFailing failing(c.lockError);
+        testing::setOutputSetWaitLimit(0);
+        bool committed = false;
+        std::string error;
+        {
+            StagedFileSet set;
+            ASSERT_TRUE(set.claim(paths)) << set.error();
+            for (const std::string& path : paths) {
+                ASSERT_TRUE(set.stage(path, std::string_view("new"))) << set.error();
+            }
+            std::vector<std::string> temporaries;
+            for (const std::string& name : namesIn(dir.path())) {
+                if (isOutputTemporaryName(name) && dir / name != setLock) {
+                    temporaries.push_back(dir / name);
+                }
+            }
+            ASSERT_EQ(temporaries.size(), 3u);
+            const std::string scratch = outputScratchPath(temporaries[0]);
+            (void)dir.write(fileName(scratch), "the writer's scratch");
+            for (const std::string& temporary : temporaries) {
+                EXPECT_EQ(outputTemporaryInUse(temporary), c.lockError == 0) << temporary;
+            }
+            EXPECT_TRUE(rivalOutputTemporariesIn(dir.path()).empty());  // ours, or none held
+            ASSERT_TRUE(OutputClaim(paths).granted());  // another writer's: sweeps what it may
+            for (const std::string& kept :
+                 {temporaries[0], temporaries[1], temporaries[2], scratch}) {
+                EXPECT_TRUE(fs::exists(kept)) << kept;
+            }
+            committed = set.commit(paths[2]);
+            error = set.error();
+        }
+        if (holder >= 0) {
+            fs::remove(setLock);  // as its holder lets go
+            ::close(holder);
+        }
+        EXPECT_EQ(committed, !c.heldByAnother) << error;
+        if (c.heldByAnother) {
+            EXPECT_EQ(error, "Can't rename file: " + paths[2] +
+                                 " (another writer of these files is still putting its own in "
+                                 "place)");
+        }
+        for (const std::string& path : paths) {
+            EXPECT_EQ(slurp(path), c.heldByAnother ? "old" : "new") << path;
+        }
+        // The scratch of a temporary now gone is a leftover: the next claim takes it.
+        ASSERT_TRUE(OutputClaim(paths).granted());
+        EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"a.dbf", "a.shp", "a.shx"}));
+    }
 }
 
 // A file that cannot be made says which and why, as the system says it, and so does the message
