@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <numbers>
 #include <set>
@@ -14,6 +15,8 @@
 
 #include "document/model/marker.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/output_faults.h"
+#include "foundation/testing/special_files.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/export/testing/export_scene.h"
 #include "tasks/testing/param_map_checks.h"
@@ -358,6 +361,47 @@ TEST(MatchExport, ACompanionThatCannotBeWrittenLeavesTheEarlierFiles) {
     EXPECT_EQ(fileText(matches), "old matches");
     EXPECT_EQ(fileText(geoin), "old cameras");
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"matches.dat", "geoin.dat", "gps.dat"}));
+}
+
+// The measurements are renamed into place last, after the camera and GPS/IMU files they go with:
+// an export stopped at any rename of its commit leaves the old measurements, or the new ones
+// beside new companions only, never new measurements beside an old camera or GPS/IMU file; what
+// the stop left goes with the next export.
+TEST(MatchExport, AStopAtAnyRenameLeavesNoNewMeasurementsBesideOldCompanions) {
+    const std::vector<std::string> old = {"old matches", "old cameras", "old gps"};
+    for (std::uint64_t stop = 1;; ++stop) {
+        SCOPED_TRACE("stopped at rename " + std::to_string(stop));
+        ASSERT_LE(stop, 4u) << "an export of three files that never completes";
+        ScratchDirectory dir;
+        const std::vector<std::string> files = {dir.write("matches.dat", old[0]),
+                                                dir.write("geoin.dat", old[1]),
+                                                dir.write("gps.dat", old[2])};
+        TaskExportMatches task;
+        task.path = files[0];
+        task.bingoExportGps = true;
+        task.bingoPathGeoin = files[1];
+        task.bingoPathGps = files[2];
+        const auto chunk = sceneChunk();
+        const int status = testing::runInChild([&]() -> int {
+            testing::stopAtOutputRename(stop);
+            task.applyToChunk(chunk, ProgressCallback());
+            return 0;
+        });
+        ASSERT_TRUE(status == 0 || status == testing::kStoppedOutputStatus) << status;
+        const bool newMeasurements = fileText(files[0]) != old[0];
+        EXPECT_EQ(newMeasurements, status == 0);
+        if (newMeasurements) {
+            EXPECT_NE(fileText(files[1]), old[1]) << "new measurements beside the old cameras";
+            EXPECT_NE(fileText(files[2]), old[2]) << "new measurements beside the old GPS/IMU";
+        }
+        task.applyToChunk(sceneChunk(), ProgressCallback());
+        EXPECT_EQ(namesIn(dir.path()),
+                  (std::set<std::string>{"matches.dat", "geoin.dat", "gps.dat"}));
+        if (status == 0) {
+            EXPECT_EQ(stop, 4u) << "three renames";
+            break;
+        }
+    }
 }
 
 TEST(MatchExport, RefusalsLeaveNoFile) {
