@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/testing/test_scratch_directory.h"
+#include "foundation/testing/utf8_forms.h"
 
 namespace orb {
 namespace utf8_test {
@@ -164,6 +165,30 @@ TEST(Utf8Repaired, EachByteThatIsNoUtf8BecomesAReplacementCharacter) {
     for (const Case& c : cases) {
         EXPECT_EQ(utf8::repaired(c.bytes), c.text) << c.bytes;
         EXPECT_EQ(utf8::isValid(c.bytes), c.bytes == c.text) << c.bytes;
+    }
+}
+
+// Each character has its shortest form only: at every length's boundary the overlong forms are
+// no UTF-8 (each byte reads as U+FFFD, as repaired gives it), and the first code point of each
+// length, just inside, is read as itself, alone and between other text. Three-byte forms of
+// U+0080 to U+07FF were once taken as text.
+TEST(Utf8Character, OnlyTheShortestFormOfEachCharacterIsRead) {
+    const std::string r = "\xEF\xBF\xBD";
+    for (const testing::Utf8Form& form : testing::utf8BoundaryForms()) {
+        SCOPED_TRACE(form.what);
+        std::size_t i = 0;
+        char32_t c = 0;
+        ASSERT_TRUE(utf8::nextCharacter(form.bytes, i, c));
+        EXPECT_EQ(c, form.valid ? form.character : U'\uFFFD');
+        EXPECT_EQ(i, form.valid ? form.bytes.size() : 1u);
+        EXPECT_EQ(utf8::isValid(form.bytes), form.valid);
+        EXPECT_EQ(utf8::isValid("a" + form.bytes + "z"), form.valid);
+        std::string replaced;
+        for (std::size_t k = 0; k < form.bytes.size(); ++k) {
+            replaced += r;
+        }
+        EXPECT_EQ(utf8::repaired("a" + form.bytes + "z"),
+                  "a" + (form.valid ? form.bytes : replaced) + "z");
     }
 }
 

@@ -15,6 +15,8 @@
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "foundation/testing/utf8_forms.h"
+#include "foundation/utf8.h"
 
 namespace orb {
 namespace shapefile_reader_test {
@@ -327,6 +329,30 @@ TEST(ShapefileReader, DecodesTextByTheCodePageOfItsCpgOrItsLanguageDriver) {
         const ShapeFeature& f = reader.featureSet.features[0];
         EXPECT_TRUE(f.hasAttribute(c.fieldRead));
         EXPECT_EQ(f.attribute(c.fieldRead).text, c.expected);
+    }
+}
+
+// A table under a Latin code page (0x57, GDAL's default ISO-8859-1) is read as UTF-8 only where
+// its bytes are UTF-8 (our older files): an overlong form is none, so its bytes are Latin-1
+// letters, and the value is valid UTF-8; the first character of each length, just inside, is
+// the UTF-8 it is. Three-byte forms of U+0080 to U+07FF were once kept as they were.
+TEST(ShapefileReader, ALatinTableTakesOnlyTheShortestFormsAsUtf8) {
+    for (const testing::Utf8Form& form : testing::utf8BoundaryForms()) {
+        SCOPED_TRACE(form.what);
+        std::string latin1;
+        for (const char b : form.bytes) {
+            utf8::appendCharacter(latin1, static_cast<unsigned char>(b));
+        }
+        ShpBuilder shp;
+        shp.record(point(0, 0));
+        Files files;
+        std::string dbf = table(1, {{"NAME", {form.bytes}}});
+        dbf[29] = static_cast<char>(0x57);
+        ShapefileReader reader;
+        ASSERT_TRUE(reader.read(files.write(shp.bytes(), dbf))) << reader.error();
+        ASSERT_EQ(reader.featureSet.features.size(), 1u);
+        EXPECT_EQ(reader.featureSet.features[0].attribute("NAME").text,
+                  form.valid ? form.bytes : latin1);
     }
 }
 
