@@ -20,8 +20,8 @@
 # The suites and tests are listed after each build of <target> (its --gtest_list_tests,
 # orb_list_suites.cmake), so new tests need no reconfiguration, and registered at each run of
 # CTest (orb_register_suites.cmake), so a change to slow_suites.txt needs no build; until the
-# program is built, CTest shows one failing <target>_NOT_BUILT. A test slow_suites.txt names that
-# the program does not list is a failing entry naming the line.
+# program is built, CTest shows one failing <target>_NOT_BUILT. A test or suite slow_suites.txt
+# names that the program does not list is a failing entry naming the line.
 set(ORB_LIST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/orb_list_suites.cmake)
 set(ORB_REGISTER_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/orb_register_suites.cmake)
 set(ORB_SLOW_SUITES ${CMAKE_CURRENT_LIST_DIR}/slow_suites.txt)

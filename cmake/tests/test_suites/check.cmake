@@ -5,8 +5,9 @@
 # set_tests_properties recorded here), and checks the entries: a long test named alone in
 # slow_suites.txt runs alone with its COST and a limit of eight times its seconds where that
 # passes 600 s (or the sanitizer build's limit, where that is longer), its suite runs the rest, a
-# suite whose tests all run alone has no entry, a named test the program lacks fails, and every
-# listed test runs in exactly one entry; beside a listing of an older build nothing is registered.
+# suite whose tests all run alone has no entry, a named test or suite the program lacks fails,
+# and every listed test runs in exactly one entry; beside a listing of an older build nothing is
+# registered.
 cmake_minimum_required(VERSION 3.25)
 set(fixture "${CMAKE_CURRENT_LIST_DIR}")
 execute_process(COMMAND "${CMAKE_COMMAND}" "-Dprogram=${fixture}/program.sh" -Dname=fake_test
@@ -91,10 +92,14 @@ expect("the entries" "${plain}"
   "fake_test:Every/Param Every/Param.*-Every/Param.Case/1 - -"
   "fake_test:Typed/0 Typed/0.* 2 -"
   "fake_test:Gone.Slow Gone.Slow 100 800"
-  "fake_test:Long.Renamed - - -")
+  "fake_test:Long.Renamed - - -"
+  "fake_test:Renamed - - -")
 get_property(stale GLOBAL PROPERTY command_fake_test:Long.Renamed)
 expect("the stale line's entry" "${stale}"
   "/bin/sh;-c;echo \"$0 names fake_test:Long.Renamed, a test fake_test does not list: rename or remove the line\"; exit 1;${fixture}/slow_suites.txt")
+get_property(stale GLOBAL PROPERTY command_fake_test:Renamed)
+expect("the stale suite line's entry" "${stale}"
+  "/bin/sh;-c;echo \"$0 names fake_test:Renamed, a suite fake_test does not list: rename or remove the line\"; exit 1;${fixture}/slow_suites.txt")
 register(1000 sanitized)
 expect("the entries' limits in a sanitizer build" "${sanitized}"
   "fake_test:Quick Quick.* 5 1000"
@@ -105,7 +110,8 @@ expect("the entries' limits in a sanitizer build" "${sanitized}"
   "fake_test:Every/Param Every/Param.*-Every/Param.Case/1 - 1000"
   "fake_test:Typed/0 Typed/0.* 2 1000"
   "fake_test:Gone.Slow Gone.Slow 100 1000"
-  "fake_test:Long.Renamed - - -")
+  "fake_test:Long.Renamed - - -"
+  "fake_test:Renamed - - -")
 
 # A listing of an older build, which registered its entries itself, has none registered again.
 function(register_old_listing)
