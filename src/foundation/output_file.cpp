@@ -242,18 +242,31 @@ std::vector<std::string> temporaryLevels(const std::string& name) {
     return levels;
 }
 
+// What a test of the lock of the temporary at `path` finds: no such file, one that cannot be
+// opened, its lock free (taken and let go at once), held by a writer, or no lock at all (a file
+// system without locks).
+enum class TemporaryLock { Missing, Unopened, Free, Held, Unlockable };
+TemporaryLock testTemporaryLock(const std::string& path) {
+    const int fd =
+        ::open(utf8::encodeName(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? TemporaryLock::Missing : TemporaryLock::Unopened;
+    }
+    const bool locked = tryLock(fd) == 0;
+    const int why = errno;
+    (void)::close(fd);  // ends the test lock too
+    if (locked) {
+        return TemporaryLock::Free;
+    }
+    return why == EWOULDBLOCK ? TemporaryLock::Held : TemporaryLock::Unlockable;
+}
+
 // Whether the writer of the temporary at `path` is certainly gone: the temporary is, or this
 // call could take its lock. On a file system without locks neither tells, and its writer may be
 // filling the scratch still: it stays, as the temporary does (removeUnheldOutputTemporary).
 bool ownerGone(const std::string& path) {
-    const int fd =
-        ::open(utf8::encodeName(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == ENOENT;
-    }
-    const bool free = tryLock(fd) == 0;
-    (void)::close(fd);  // ends the test lock too
-    return free;
+    const TemporaryLock lock = testTemporaryLock(path);
+    return lock == TemporaryLock::Missing || lock == TemporaryLock::Free;
 }
 
 // Removes from `folder` the temporaries that `pick` accepts (given the names each is a
@@ -323,14 +336,7 @@ bool isOutputTemporaryName(const std::string& name) {
 }
 
 bool outputTemporaryInUse(const std::string& path) {
-    const int fd =
-        ::open(utf8::encodeName(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool held = tryLock(fd) != 0 && errno == EWOULDBLOCK;
-    (void)::close(fd);  // ends the test lock too
-    return held;
+    return testTemporaryLock(path) == TemporaryLock::Held;
 }
 
 bool removeUnheldOutputTemporary(const std::string& path, const std::function<bool()>& stale) {
