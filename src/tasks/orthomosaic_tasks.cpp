@@ -5,7 +5,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/matrix.h"
+#include "foundation/text_form.h"
 #include "foundation/vector.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_builder.h"
@@ -67,14 +67,6 @@ bool isAffine(const Matrix4x4& m) {
            std::fabs(m(3, 3) - 1) <= kAffineRowTolerance;
 }
 
-// A number of a refusal, as short as it reads back.
-std::string shownNumber(double value) {
-    std::ostringstream out;
-    out.precision(17);
-    out << value;
-    return out.str();
-}
-
 // Fails: task_parameter_error naming "projection_planar" for a planar projection onto the mesh
 // whose matrix names no plane or is not affine (the builder lays a mosaic on the DEM in the DEM's
 // own system, whatever the task's projection).
@@ -88,11 +80,12 @@ void checkPlanarProjection(const TaskBuildOrthomosaic& task) {
                                    "no plane: its first two rows are parallel or zero");
     }
     if (!isAffine(m)) {
-        throw task_parameter_error("projection_planar",
-                                   "not a plane's projection: its last row is (" +
-                                       shownNumber(m(3, 0)) + ", " + shownNumber(m(3, 1)) + ", " +
-                                       shownNumber(m(3, 2)) + ", " + shownNumber(m(3, 3)) +
-                                       "), not (0, 0, 0, 1) (a matrix written transposed?)");
+        throw task_parameter_error(
+            "projection_planar",
+            "not a plane's projection: its last row is (" + toStringRoundTrip(m(3, 0), 1) + ", " +
+                toStringRoundTrip(m(3, 1), 1) + ", " + toStringRoundTrip(m(3, 2), 1) + ", " +
+                toStringRoundTrip(m(3, 3), 1) +
+                "), not (0, 0, 0, 1) (a matrix written transposed?)");
     }
 }
 
